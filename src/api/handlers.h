@@ -1,0 +1,32 @@
+#pragma once
+// The endpoint handlers: each calls its collectors, builds the envelope and
+// answers through respondJSON.
+
+#include "host/host.h"
+#include "host/latency.h"
+#include "http/router.h"
+#include "http/types.h"
+
+namespace hm::api {
+
+using http::Request;
+using http::ResponseWriter;
+
+void rootHandler(ResponseWriter& w, const Request& r);
+void healthHandler(ResponseWriter& w, const Request& r);
+void cpuMetricsHandler(ResponseWriter& w, const Request& r, const host::Host& h);
+void memoryMetricsHandler(ResponseWriter& w, const Request& r, const host::Host& h);
+void storageMetricsHandler(ResponseWriter& w, const Request& r, const host::Host& h);
+void gpuMetricsHandler(ResponseWriter& w, const Request& r, const host::Host& h);
+void networkMetricsHandler(ResponseWriter& w, const Request& r, const host::Host& h);
+void systemMetricsHandler(ResponseWriter& w, const Request& r, const host::Host& h);
+void dockerMetricsHandler(ResponseWriter& w, const Request& r, const host::Host& h);
+void latencyMetricsHandler(ResponseWriter& w, const Request& r, const host::LatencyProbe& p);
+
+// The ten routes, in their order, reading the given host.
+http::Router makeRouter(const host::Host& h, const host::LatencyProbe& probe);
+
+// The whole chain as the server runs it: request log, cross-origin layer, router.
+http::Handler makeChain(const http::Router& router);
+
+}  // namespace hm::api

@@ -1,0 +1,45 @@
+#include "host/docker.h"
+
+#include <chrono>
+
+#include "host/command.h"
+#include "host/text.h"
+
+namespace hm::host {
+namespace {
+
+// Each list query gets a fresh 3 s limit, so one slow query does not
+// shorten the next.
+std::vector<std::string> listNames(const Host& host, const std::vector<std::string>& args,
+                                   bool skipUntagged) {
+    std::vector<std::string> names;
+    const RunResult r = runCommand(host, "docker", args, std::chrono::seconds(3));
+    if (!r.ok) return names;
+    for (auto line : splitLines(trim(r.output))) {
+        line = trim(line);
+        if (line.empty()) continue;
+        if (skipUntagged && line == "<none>:<none>") continue;
+        names.emplace_back(line);
+    }
+    return names;
+}
+
+}  // namespace
+
+DockerStats readDockerStats(const Host& host) {
+    DockerStats s;
+    if (!findExecutable(host, "docker")) return s;
+    s.Available = true;
+    const RunResult version = runCommand(host, "docker", {"--version"});
+    if (version.ok) s.Version = std::string(trim(version.output));
+    s.RunningNames = listNames(host, {"ps", "--format", "{{.Names}}"}, false);
+    s.Running = static_cast<long long>(s.RunningNames.size());
+    s.StoppedNames =
+        listNames(host, {"ps", "-a", "--filter", "status=exited", "--format", "{{.Names}}"}, false);
+    s.Stopped = static_cast<long long>(s.StoppedNames.size());
+    s.ImageNames = listNames(host, {"images", "--format", "{{.Repository}}:{{.Tag}}"}, true);
+    s.ImageCount = static_cast<long long>(s.ImageNames.size());
+    return s;
+}
+
+}  // namespace hm::host

@@ -1,0 +1,159 @@
+#include "host/files.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+
+#include "host/text.h"
+
+namespace hm::host {
+
+LineReader::LineReader(const std::string& path) {
+    do {
+        fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    } while (fd_ < 0 && errno == EINTR);
+}
+
+LineReader::~LineReader() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+bool LineReader::fill() {
+    if (start_ > 0) {
+        std::memmove(buf_.data(), buf_.data() + start_, end_ - start_);
+        end_ -= start_;
+        start_ = 0;
+    }
+    if (buf_.size() < kMaxLine) {
+        // Kernel files are small: start with 4 KiB and grow only as needed.
+        const size_t want = buf_.empty() ? 4096 : std::min(kMaxLine, buf_.size() * 4);
+        if (end_ == buf_.size()) buf_.resize(want);
+    }
+    for (;;) {
+        const ssize_t n = ::read(fd_, buf_.data() + end_, buf_.size() - end_);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            done_ = true;  // a read error ends the reading; a partial line is dropped
+            return false;
+        }
+        if (n == 0) {
+            eof_ = true;
+        } else {
+            end_ += static_cast<size_t>(n);
+        }
+        return true;
+    }
+}
+
+bool LineReader::next(std::string_view& line) {
+    if (fd_ < 0 || done_) return false;
+    for (;;) {
+        const char* base = buf_.data();
+        const void* nl = end_ > start_ ? std::memchr(base + start_, '\n', end_ - start_) : nullptr;
+        if (nl != nullptr) {
+            const size_t pos = static_cast<size_t>(static_cast<const char*>(nl) - base);
+            size_t len = pos - start_;
+            if (len > 0 && base[start_ + len - 1] == '\r') len--;
+            line = std::string_view(base + start_, len);
+            start_ = pos + 1;
+            return true;
+        }
+        if (eof_) {
+            if (start_ == end_) {
+                done_ = true;
+                return false;
+            }
+            size_t len = end_ - start_;
+            if (base[start_ + len - 1] == '\r') len--;
+            line = std::string_view(base + start_, len);
+            start_ = end_;
+            return true;
+        }
+        if (end_ - start_ >= kMaxLine) {
+            done_ = true;  // a line too long for the buffer ends the reading
+            return false;
+        }
+        if (!fill()) return false;
+    }
+}
+
+double round(double value, int places) {
+    const double p = std::pow(10.0, places);
+    return std::round(value * p) / p;
+}
+
+std::string readFirstLine(const std::string& path) {
+    LineReader reader(path);
+    std::string_view line;
+    if (!reader.next(line)) return "";
+    return std::string(line);
+}
+
+std::string firstMatchInFile(const std::string& path, std::string_view prefix) {
+    LineReader reader(path);
+    std::string_view line;
+    while (reader.next(line)) {
+        if (!trim(line).starts_with(prefix)) continue;
+        const size_t colon = line.find(':');
+        if (colon == std::string_view::npos) continue;
+        return std::string(trim(line.substr(colon + 1)));
+    }
+    return "";
+}
+
+double readTempFromFile(const std::string& path) {
+    const std::string text = readFirstLine(path);
+    if (text.empty()) return 0;
+    double value;
+    if (!parseFloat(trim(text), value)) return 0;
+    if (value > 1000) return round(value / 1000, 1);
+    return round(value, 1);
+}
+
+}  // namespace hm::host
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+
+namespace hm::host {
+
+std::optional<std::vector<DirEntry>> listDirectory(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    DIR* dir = ::fdopendir(fd);
+    if (dir == nullptr) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    std::vector<DirEntry> out;
+    bool failed = false;
+    for (;;) {
+        errno = 0;
+        const struct dirent* e = ::readdir(dir);
+        if (e == nullptr) {
+            failed = errno != 0;
+            break;
+        }
+        const std::string_view name = e->d_name;
+        if (name == "." || name == "..") continue;
+        DirEntry entry{std::string(name), e->d_type == DT_DIR};
+        if (e->d_type == DT_UNKNOWN) {
+            struct stat st {};
+            entry.isDirectory = ::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                                S_ISDIR(st.st_mode);
+        }
+        out.push_back(std::move(entry));
+    }
+    ::closedir(dir);
+    if (failed) return std::nullopt;
+    std::sort(out.begin(), out.end(),
+              [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+    return out;
+}
+
+}  // namespace hm::host

@@ -1,0 +1,67 @@
+#pragma once
+// Reading small kernel and configuration files line by line, and the one
+// rounding rule of every reported figure.
+
+#include <string>
+#include <string_view>
+
+namespace hm::host {
+
+// Lines of a file in order: a line ends at "\n" (one "\r" before it is
+// dropped too); a last line without "\n" still counts when it is not empty.
+// At most 64 KiB of a line are held: a longer line ends the reading as if the
+// file ended there, and so does a read error. The file is closed when the
+// reader goes out of scope.
+class LineReader {
+public:
+    static constexpr size_t kMaxLine = 64 * 1024;
+
+    explicit LineReader(const std::string& path);
+    ~LineReader();
+    LineReader(const LineReader&) = delete;
+    LineReader& operator=(const LineReader&) = delete;
+
+    bool opened() const { return fd_ >= 0; }
+    // The next line, valid until the following call; false at the end.
+    bool next(std::string_view& line);
+
+private:
+    bool fill();
+
+    int fd_ = -1;
+    std::string buf_;
+    size_t start_ = 0;
+    size_t end_ = 0;
+    bool eof_ = false;
+    bool done_ = false;
+};
+
+// Halves away from zero on the double product value * 10^places.
+double round(double value, int places);
+
+// The first line, or "" when the file is missing, empty or its first line too long.
+std::string readFirstLine(const std::string& path);
+// The trimmed text after the first ':' of the first line whose trimmed form
+// begins with prefix and which holds a ':'; "" when none.
+std::string firstMatchInFile(const std::string& path, std::string_view prefix);
+// Degrees Celsius from a sensor file (values above 1000 are millidegrees),
+// rounded to one place; 0 when missing or not a number.
+double readTempFromFile(const std::string& path);
+
+}  // namespace hm::host
+
+#include <optional>
+#include <vector>
+
+namespace hm::host {
+
+struct DirEntry {
+    std::string name;
+    bool isDirectory = false;  // as the listing reports the entry itself (links are not followed)
+};
+
+// The entries of a directory (without "." and ".."), in ascending byte
+// order of their names; nullopt when it cannot be listed to the end.
+std::optional<std::vector<DirEntry>> listDirectory(const std::string& path);
+
+}  // namespace hm::host

@@ -1,0 +1,48 @@
+#include "host/host.h"
+
+#include <sched.h>
+
+#include <cstdlib>
+#include <thread>
+
+namespace hm::host {
+
+long long affinityCount() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+    const int n = CPU_COUNT(&set);
+    return n > 0 ? n : 1;
+}
+
+const Host& Host::real() {
+    static const Host host = [] {
+        Host h;
+        h.root = "/";
+        const char* path = std::getenv("PATH");
+        h.searchPath = path != nullptr ? path : "";
+        h.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
+        h.cores = affinityCount();
+        h.statfs = [](const std::string& p, struct statfs* st) { return ::statfs(p.c_str(), st); };
+        return h;
+    }();
+    return host;
+}
+
+std::string Host::path(std::string_view absolute) const {
+    if (root.empty() || root == "/") return std::string(absolute);
+    std::string out = root;
+    if (out.back() == '/') out.pop_back();
+    out.append(absolute);
+    return out;
+}
+
+void Host::pause(std::chrono::milliseconds d) const {
+    if (sleep) {
+        sleep(d);
+    } else {
+        std::this_thread::sleep_for(d);
+    }
+}
+
+}  // namespace hm::host

@@ -1,0 +1,47 @@
+#pragma once
+// The host seam: every collector reads the machine through one Host value.
+// The real host reads "/", finds tools on the service's PATH and really
+// sleeps; tests point root at a fixture tree, put stub tools on searchPath
+// and pass a sleep that rewrites fixture files between two samples.
+
+#include <sys/statfs.h>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace hm::host {
+
+struct Host {
+    std::string root = "/";  // prefix for /proc, /sys, /etc, /var/log
+    std::string searchPath;  // PATH used to find tools
+    std::function<void(std::chrono::milliseconds)> sleep;
+    // Logical processors the service may run on, counted once at start-up.
+    long long cores = 1;
+    // Filesystem statistics of a path already placed under root.
+    std::function<int(const std::string&, struct statfs*)> statfs;
+
+    // The running machine. Built once; read-only afterwards.
+    static const Host& real();
+
+    // An absolute host path ("/proc/stat") under this host's root.
+    std::string path(std::string_view absolute) const;
+    void pause(std::chrono::milliseconds d) const;
+};
+
+// Processors in this process's CPU affinity mask, 1 when unreadable or empty.
+long long affinityCount();
+
+}  // namespace hm::host
+
+namespace hm::host {
+// A collector's result with the error that came with it, if any.
+template <typename T>
+struct WithError {
+    T value{};
+    std::optional<std::string> error;
+    bool ok() const { return !error.has_value(); }
+};
+}  // namespace hm::host

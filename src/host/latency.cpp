@@ -1,0 +1,177 @@
+#include "host/latency.h"
+
+#include <fcntl.h>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace hm::host {
+namespace {
+
+const char kTimedOut[] = "超时";
+
+// A name lookup that the caller can stop waiting for. getaddrinfo has no
+// timeout of its own, so it runs on a detached thread; a late answer is
+// simply dropped with the shared state.
+class Lookup {
+public:
+    explicit Lookup(const std::string& host) : state_(std::make_shared<State>()) {
+        auto state = state_;
+        try {
+            std::thread([state, host] {
+                struct addrinfo hints {};
+                hints.ai_family = AF_UNSPEC;
+                hints.ai_socktype = SOCK_STREAM;
+                struct addrinfo* res = nullptr;
+                const int rc = ::getaddrinfo(host.c_str(), nullptr, &hints, &res);
+                std::vector<struct sockaddr_storage> found;
+                if (rc == 0) {
+                    for (auto* ai = res; ai != nullptr; ai = ai->ai_next) {
+                        struct sockaddr_storage ss {};
+                        std::memcpy(&ss, ai->ai_addr, std::min<size_t>(ai->ai_addrlen, sizeof ss));
+                        found.push_back(ss);
+                    }
+                    ::freeaddrinfo(res);
+                }
+                std::lock_guard lock(state->mutex);
+                state->addresses = std::move(found);
+                state->done = true;
+                state->ready.notify_all();
+            }).detach();
+        } catch (const std::system_error&) {
+            state_->done = true;  // no thread: the lookup fails
+        }
+    }
+
+    // The addresses, or nothing when the lookup failed or is not done by the deadline.
+    std::vector<struct sockaddr_storage> wait(std::chrono::steady_clock::time_point deadline) {
+        std::unique_lock lock(state_->mutex);
+        state_->ready.wait_until(lock, deadline, [&] { return state_->done; });
+        if (!state_->done) return {};
+        return state_->addresses;
+    }
+
+private:
+    struct State {
+        std::mutex mutex;
+        std::condition_variable ready;
+        bool done = false;
+        std::vector<struct sockaddr_storage> addresses;
+    };
+    std::shared_ptr<State> state_;
+};
+
+bool connectOne(struct sockaddr_storage addr, unsigned short port,
+                std::chrono::steady_clock::time_point deadline, int& fdOut) {
+    socklen_t len;
+    if (addr.ss_family == AF_INET) {
+        reinterpret_cast<struct sockaddr_in*>(&addr)->sin_port = htons(port);
+        len = sizeof(struct sockaddr_in);
+    } else if (addr.ss_family == AF_INET6) {
+        reinterpret_cast<struct sockaddr_in6*>(&addr)->sin6_port = htons(port);
+        len = sizeof(struct sockaddr_in6);
+    } else {
+        return false;
+    }
+    const int fd = ::socket(addr.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    if (::connect(fd, reinterpret_cast<struct sockaddr*>(&addr), len) == 0) {
+        fdOut = fd;
+        return true;
+    }
+    if (errno != EINPROGRESS) {
+        ::close(fd);
+        return false;
+    }
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        struct pollfd p {
+            fd, POLLOUT, 0
+        };
+        const int r = ::poll(&p, 1, static_cast<int>(left.count()) + 1);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) break;
+        int err = 0;
+        socklen_t errLen = sizeof err;
+        ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &errLen);
+        if (err != 0) break;
+        fdOut = fd;
+        return true;
+    }
+    ::close(fd);
+    return false;
+}
+
+bool parsePort(const std::string& s, unsigned short& port) {
+    if (s.empty() || s.size() > 5) return false;
+    unsigned v = 0;
+    for (char c : s) {
+        if (c < '0' || c > '9') return false;
+        v = v * 10 + static_cast<unsigned>(c - '0');
+    }
+    if (v > 65535) return false;
+    port = static_cast<unsigned short>(v);
+    return true;
+}
+
+}  // namespace
+
+const std::vector<std::string>& referenceHosts() {
+    static const std::vector<std::string> hosts{"www.baidu.com", "www.google.com", "github.com"};
+    return hosts;
+}
+
+std::string checkExternalLatency(const std::string& host, std::chrono::milliseconds limit,
+                                 const std::vector<std::string>& ports, const Clock& now) {
+    const auto clock = [&] { return now ? now() : std::chrono::steady_clock::now(); };
+    const auto start = clock();
+    // One lookup serves both ports: an attempt that ran out of time waiting
+    // for it lets the next attempt go on waiting, each within its own limit.
+    Lookup lookup(host);
+    int fd = -1;
+    for (const auto& p : ports) {
+        unsigned short port;
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        if (!parsePort(p, port)) continue;
+        bool connected = false;
+        for (const auto& addr : lookup.wait(deadline)) {
+            if (connectOne(addr, port, deadline, fd)) {
+                connected = true;
+                break;
+            }
+        }
+        if (connected) break;
+    }
+    if (fd < 0) return kTimedOut;
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(clock() - start).count();
+    ::close(fd);
+    if (elapsed > limit.count() / 2) return kTimedOut;
+    return std::to_string(elapsed) + " ms";
+}
+
+std::map<std::string, std::string> readExternalLatencies(const LatencyProbe& probe) {
+    std::map<std::string, std::string> out;
+    for (const auto& h : probe.hosts) {
+        out[h] = checkExternalLatency(h, probe.limit, probe.ports, probe.now);
+    }
+    return out;
+}
+
+std::map<std::string, std::string> readExternalLatencies() {
+    LatencyProbe probe;
+    probe.hosts = referenceHosts();
+    return readExternalLatencies(probe);
+}
+
+}  // namespace hm::host

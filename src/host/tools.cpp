@@ -1,0 +1,125 @@
+// Collectors that learn their figures from installed programs.
+
+#include <chrono>
+#include <deque>
+
+#include "host/command.h"
+#include "host/files.h"
+#include "host/memory.h"
+#include "host/system.h"
+#include "host/text.h"
+
+namespace hm::host {
+
+std::pair<long long, std::string> countPackages(const Host& host) {
+    if (findExecutable(host, "dpkg")) {
+        const RunResult r = runCommand(host, "dpkg", {"-l"});
+        if (r.ok) {
+            long long n = 0;
+            for (auto line : splitLines(r.output)) {
+                if (line.starts_with("ii ")) n++;
+            }
+            return {n, "dpkg (apt)"};
+        }
+    }
+    // An empty listing means no packages, as it does for dpkg.
+    const auto countLines = [](const std::string& out) -> long long {
+        const std::string_view t = trim(out);
+        if (t.empty()) return 0;
+        return static_cast<long long>(splitLines(t).size());
+    };
+    if (findExecutable(host, "rpm")) {
+        const RunResult r = runCommand(host, "rpm", {"-qa"});
+        if (r.ok) return {countLines(r.output), "rpm (yum/dnf)"};
+    }
+    if (findExecutable(host, "pacman")) {
+        const RunResult r = runCommand(host, "pacman", {"-Q"});
+        if (r.ok) return {countLines(r.output), "pacman"};
+    }
+    return {0, "unknown"};
+}
+
+std::vector<ProcessInfo> readTopProcesses(const Host& host) {
+    std::vector<ProcessInfo> out;
+    const auto memory = readMemory(host);
+    const double gib = static_cast<double>(memory.value.TotalBytes) / 1024 / 1024 / 1024;
+    const RunResult r =
+        runCommand(host, "ps", {"aux", "--sort=-%cpu", "--no-headers"}, std::chrono::seconds(2));
+    if (!r.ok) return out;
+    for (std::string_view line : splitLines(r.output)) {
+        if (out.size() == 5) break;
+        line = trim(line);
+        if (line.empty()) continue;
+        const auto w = words(line);
+        if (w.size() < 11) continue;
+        ProcessInfo p;
+        int64_t pid;
+        p.PID = parseInt(w[1], pid) ? pid : 0;
+        double c, m;
+        if (!parseFloat(w[2], c)) c = 0;
+        if (!parseFloat(w[3], m)) m = 0;
+        std::string command;
+        for (size_t i = 10; i < w.size(); i++) {
+            if (i > 10) command += ' ';
+            command.append(w[i]);
+        }
+        if (command.size() > 50) {
+            command.resize(50);
+            command += "...";
+        }
+        p.CPU = round(c, 1);
+        p.Memory = round(m, 1);
+        p.MemoryMB = round(((m / 100) * gib) * 1024, 1);
+        p.Name = std::string(w[10]);
+        p.Command = std::move(command);
+        out.push_back(std::move(p));
+    }
+    return out;
+}
+
+std::optional<std::vector<std::string>> readSystemLogs(long long n, const Host& host) {
+    if (findExecutable(host, "journalctl")) {
+        const RunResult r =
+            runCommand(host, "journalctl", {"-n", std::to_string(n), "--no-pager", "-o", "short"});
+        if (r.ok) {
+            std::vector<std::string> lines;
+            for (auto line : splitLines(trim(r.output))) {
+                if (!line.empty()) lines.emplace_back(line);
+            }
+            return lines;
+        }
+    }
+    LineReader syslog(host.path("/var/log/syslog"));
+    std::optional<LineReader> messages;
+    LineReader* reader = &syslog;
+    if (!syslog.opened()) {
+        messages.emplace(host.path("/var/log/messages"));
+        if (!messages->opened()) return std::vector<std::string>{};
+        reader = &*messages;
+    }
+    // Only the last n lines are kept while the file is read.
+    std::deque<std::string> last;
+    bool any = false;
+    std::string_view line;
+    while (reader->next(line)) {
+        any = true;
+        if (n <= 0) continue;
+        if (static_cast<long long>(last.size()) == n) last.pop_front();
+        last.emplace_back(line);
+    }
+    if (!any) return std::nullopt;
+    return std::vector<std::string>(last.begin(), last.end());
+}
+
+SystemStats readSystemStats(const Host& host) {
+    SystemStats s;
+    s.ProcessCount = countProcesses(host);
+    std::tie(s.PackageCount, s.PackageManager) = countPackages(host);
+    s.Temperature = readSystemTemperature(host);
+    std::tie(s.DiskReadSpeed, s.DiskWriteSpeed) = readDiskSpeed(host);
+    s.TopProcesses = readTopProcesses(host);
+    s.SystemLogs = readSystemLogs(10, host);
+    return s;
+}
+
+}  // namespace hm::host

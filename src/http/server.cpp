@@ -1,0 +1,448 @@
+#include "http/server.h"
+
+#include <netdb.h>
+#include <sys/socket.h>
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <cstring>
+#include <ctime>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "http/path.h"
+#include "http/worker_pool.h"
+#include "log/log.h"
+
+namespace hm::http {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+const char* reason(int status) {
+    switch (status) {
+        case 200: return "OK";
+        case 204: return "No Content";
+        case 301: return "Moved Permanently";
+        case 400: return "Bad Request";
+        case 404: return "Not Found";
+        case 431: return "Request Header Fields Too Large";
+        case 500: return "Internal Server Error";
+        default: return "Status";
+    }
+}
+
+// "Mon, 02 Jan 2006 15:04:05 GMT", formatted once per second and thread.
+std::string_view httpDate() {
+    thread_local time_t cached = -1;
+    thread_local char text[40];
+    thread_local size_t len = 0;
+    const time_t now = time(nullptr);
+    if (now != cached) {
+        struct tm tm {};
+        gmtime_r(&now, &tm);
+        len = strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+        cached = now;
+    }
+    return {text, len};
+}
+
+// Splits the request target into the decoded path and the raw query.
+bool parseTarget(std::string_view target, Request& r) {
+    if (target == "*") {
+        r.path = "*";
+        return true;
+    }
+    if (target.empty()) return false;
+    if (target.front() != '/') {
+        // absolute-form: scheme "://" authority path
+        const size_t scheme = target.find("://");
+        if (scheme == std::string_view::npos || scheme == 0) return false;
+        const size_t pathStart = target.find_first_of("/?", scheme + 3);
+        target = pathStart == std::string_view::npos ? std::string_view{}
+                                                     : target.substr(pathStart);
+    }
+    std::string_view rawPath = target;
+    const size_t q = target.find('?');
+    if (q != std::string_view::npos) {
+        rawPath = target.substr(0, q);
+        r.rawQuery = std::string(target.substr(q + 1));
+        r.hasQuery = true;
+    }
+    auto decoded = percentDecode(rawPath);
+    if (!decoded) return false;
+    r.path = std::move(*decoded);
+    return true;
+}
+
+struct Response {
+    std::string head;
+    std::string body;
+};
+
+Response serialize(const ResponseWriter& w, unsigned version, bool keepAlive, bool headRequest) {
+    Response out;
+    const int status = w.status();
+    std::string& h = out.head;
+    h.reserve(256);
+    h += version == 10 ? "HTTP/1.0 " : "HTTP/1.1 ";
+    h += std::to_string(status);
+    h += ' ';
+    h += reason(status);
+    h += "\r\n";
+    for (const auto& [name, value] : w.finalHeaders().fields()) {
+        h += name;
+        h += ": ";
+        h += value;
+        h += "\r\n";
+    }
+    h += "Date: ";
+    h += httpDate();
+    h += "\r\n";
+    if (status != 204 && status != 304 && status >= 200) {
+        h += "Content-Length: ";
+        h += std::to_string(w.body().size());
+        h += "\r\n";
+    }
+    if (!keepAlive && version != 10) h += "Connection: close\r\n";
+    if (keepAlive && version == 10) h += "Connection: keep-alive\r\n";
+    h += "\r\n";
+    if (!headRequest && status != 204 && status != 304) out.body = w.body();
+    return out;
+}
+
+std::string errorText(const boost::system::error_code& ec) { return ec.message(); }
+
+}  // namespace
+
+std::string splitHostPort(const std::string& address, std::string& host, std::string& port) {
+    const std::string prefix = "address " + address + ": ";
+    if (!address.empty() && address.front() == '[') {
+        const size_t close = address.find(']');
+        if (close == std::string::npos) return prefix + "missing ']' in address";
+        if (close + 1 == address.size()) return prefix + "missing port in address";
+        if (address[close + 1] != ':') return prefix + "missing port in address";
+        host = address.substr(1, close - 1);
+        port = address.substr(close + 2);
+        if (port.find(':') != std::string::npos) return prefix + "too many colons in address";
+        return "";
+    }
+    const size_t colon = address.rfind(':');
+    if (colon == std::string::npos) return prefix + "missing port in address";
+    host = address.substr(0, colon);
+    port = address.substr(colon + 1);
+    if (host.find(':') != std::string::npos) return prefix + "too many colons in address";
+    if (host.find_first_of("[]") != std::string::npos || port.find(']') != std::string::npos) {
+        return prefix + "unexpected '[' or ']' in address";
+    }
+    return "";
+}
+
+class Session : public std::enable_shared_from_this<Session> {
+public:
+    Session(tcp::socket socket, const ServerOptions& options, WorkerPool& pool)
+        : stream_(std::move(socket)), options_(options), pool_(pool) {}
+
+    void start() {
+        // The header deadline of a new connection runs from its acceptance.
+        stream_.expires_after(options_.headerTimeout);
+        readHeader();
+    }
+
+private:
+    void readHeader() {
+        parser_.emplace();
+        parser_->header_limit(static_cast<std::uint32_t>(options_.headerLimit));
+        parser_->body_limit(boost::none);
+        bhttp::async_read_header(
+            stream_, buffer_, *parser_,
+            [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onHeader(ec); });
+    }
+
+    void onHeader(beast::error_code ec) {
+        if (ec) {
+            if (ec == bhttp::error::header_limit) {
+                sendError(431);
+            } else if (ec.category() ==
+                           bhttp::make_error_code(bhttp::error::end_of_stream).category() &&
+                       ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message) {
+                sendError(400);
+            } else {
+                close();  // timeout, reset, or the peer went away mid-header
+            }
+            return;
+        }
+        stream_.expires_never();
+        if (!parser_->is_done()) {
+            drainBody();
+            return;
+        }
+        dispatch();
+    }
+
+    // Request bodies are never used: read them in small pieces and drop them.
+    void drainBody() {
+        auto& body = parser_->get().body();
+        body.data = drain_;
+        body.size = sizeof drain_;
+        bhttp::async_read_some(stream_, buffer_, *parser_,
+                               [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                                   if (ec == bhttp::error::need_buffer) ec = {};
+                                   if (ec) {
+                                       self->close();
+                                       return;
+                                   }
+                                   if (self->parser_->is_done()) {
+                                       self->dispatch();
+                                   } else {
+                                       self->drainBody();
+                                   }
+                               });
+    }
+
+    void dispatch() {
+        const auto& msg = parser_->get();
+        auto request = std::make_shared<Request>();
+        request->method = std::string(msg.method_string());
+        request->version = msg.version() == 10 ? 10 : 11;
+        keepAlive_ = msg.keep_alive();
+        if (!parseTarget(msg.target(), *request) ||
+            (request->path == "*" && request->method != "OPTIONS")) {
+            sendError(400);
+            return;
+        }
+        headRequest_ = request->method == "HEAD";
+        version_ = request->version;
+        if (options_.blocking && options_.blocking(*request)) {
+            pool_.submit([self = shared_from_this(), request] {
+                auto writer = std::make_shared<ResponseWriter>();
+                const bool ok = self->runHandler(*writer, *request);
+                asio::post(self->stream_.get_executor(), [self, writer, ok] {
+                    if (ok) {
+                        self->respond(std::move(writer));
+                    } else {
+                        self->close();
+                    }
+                });
+            });
+            return;
+        }
+        auto writer = std::make_shared<ResponseWriter>();
+        if (runHandler(*writer, *request)) {
+            respond(std::move(writer));
+        } else {
+            close();
+        }
+    }
+
+    // A fault inside a handler ends only its own connection.
+    bool runHandler(ResponseWriter& w, const Request& r) {
+        try {
+            options_.handler(w, r);
+            return true;
+        } catch (const std::exception& e) {
+            log::print("http: panic serving " + remote() + ": " + e.what());
+        } catch (...) {
+            log::print("http: panic serving " + remote() + ": unknown fault");
+        }
+        return false;
+    }
+
+    std::string remote() {
+        beast::error_code ec;
+        auto ep = stream_.socket().remote_endpoint(ec);
+        if (ec) return "?";
+        return ep.address().to_string() + ":" + std::to_string(ep.port());
+    }
+
+    void respond(std::shared_ptr<ResponseWriter> writer) {
+        auto out = std::make_shared<Response>(serialize(*writer, version_, keepAlive_, headRequest_));
+        std::array<asio::const_buffer, 2> buffers{asio::buffer(out->head), asio::buffer(out->body)};
+        asio::async_write(stream_, buffers,
+                          [self = shared_from_this(), out, writer](beast::error_code ec,
+                                                                   std::size_t) {
+                              if (ec) {
+                                  if (!out->body.empty()) writer->reportWriteError(errorText(ec));
+                                  self->close();
+                                  return;
+                              }
+                              if (!self->keepAlive_) {
+                                  self->close();
+                                  return;
+                              }
+                              self->awaitNext();
+                          });
+    }
+
+    // Between requests a keep-alive connection may stay idle without limit;
+    // the header deadline starts again with the next request's first byte.
+    void awaitNext() {
+        if (buffer_.size() > 0) {
+            stream_.expires_after(options_.headerTimeout);
+            readHeader();
+            return;
+        }
+        stream_.socket().async_wait(tcp::socket::wait_read,
+                                    [self = shared_from_this()](beast::error_code ec) {
+                                        if (ec) {
+                                            self->close();
+                                            return;
+                                        }
+                                        self->stream_.expires_after(self->options_.headerTimeout);
+                                        self->readHeader();
+                                    });
+    }
+
+    void sendError(int status) {
+        ResponseWriter w;
+        w.header().set("Content-Type", "text/plain; charset=utf-8");
+        w.writeHeader(status);
+        w.write(std::to_string(status) + " " + reason(status));
+        keepAlive_ = false;
+        version_ = 11;
+        headRequest_ = false;
+        auto out = std::make_shared<Response>(serialize(w, version_, false, false));
+        std::array<asio::const_buffer, 2> buffers{asio::buffer(out->head), asio::buffer(out->body)};
+        stream_.expires_after(std::chrono::seconds(5));
+        asio::async_write(stream_, buffers,
+                          [self = shared_from_this(), out](beast::error_code, std::size_t) {
+                              self->close();
+                          });
+    }
+
+    void close() {
+        beast::error_code ec;
+        stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
+        stream_.socket().close(ec);
+    }
+
+    beast::tcp_stream stream_;
+    const ServerOptions& options_;
+    WorkerPool& pool_;
+    beast::flat_buffer buffer_{8192};
+    std::optional<bhttp::request_parser<bhttp::buffer_body>> parser_;
+    char drain_[8192];
+    bool keepAlive_ = false;
+    bool headRequest_ = false;
+    unsigned version_ = 11;
+};
+
+struct Server::Impl {
+    explicit Impl(ServerOptions o) : options(std::move(o)), ioc(), acceptor(ioc) {}
+
+    void accept() {
+        acceptor.async_accept(asio::make_strand(ioc), [this](beast::error_code ec,
+                                                              tcp::socket socket) {
+            if (ec) {
+                if (ec == asio::error::operation_aborted || !acceptor.is_open()) return;
+                // Out of descriptors and the like: back off briefly, keep serving.
+                log::print("http: Accept error: " + ec.message() + "; retrying in 5ms");
+                retry = std::make_unique<asio::steady_timer>(ioc, std::chrono::milliseconds(5));
+                retry->async_wait([this](beast::error_code) { accept(); });
+                return;
+            }
+            beast::error_code ignored;
+            socket.set_option(tcp::no_delay(true), ignored);
+            std::make_shared<Session>(std::move(socket), options, pool)->start();
+            accept();
+        });
+    }
+
+    ServerOptions options;
+    asio::io_context ioc;
+    tcp::acceptor acceptor;
+    WorkerPool pool;
+    std::unique_ptr<asio::steady_timer> retry;
+    std::vector<std::thread> threads;
+};
+
+Server::Server(ServerOptions options) : impl_(std::make_unique<Impl>(std::move(options))) {}
+
+Server::~Server() { stop(); }
+
+std::string Server::listen(const std::string& address) {
+    std::string host, port;
+    if (std::string err = splitHostPort(address, host, port); !err.empty()) {
+        return "listen tcp " + address + ": " + err;
+    }
+    struct addrinfo hints {};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_PASSIVE;
+    struct addrinfo* result = nullptr;
+    const int rc = getaddrinfo(host.empty() ? nullptr : host.c_str(),
+                               port.empty() ? "0" : port.c_str(), &hints, &result);
+    if (rc != 0) {
+        return "listen tcp " + address + ": lookup " + (host.empty() ? port : host) + ": " +
+               gai_strerror(rc);
+    }
+    // An empty host means every local address: prefer the dual-stack
+    // IPv6 wildcard, else the first address the lookup gave.
+    const struct addrinfo* chosen = result;
+    if (host.empty()) {
+        for (auto* ai = result; ai != nullptr; ai = ai->ai_next) {
+            if (ai->ai_family == AF_INET6) chosen = ai;
+        }
+    }
+    tcp::endpoint endpoint;
+    endpoint.resize(chosen->ai_addrlen);
+    std::memcpy(endpoint.data(), chosen->ai_addr, chosen->ai_addrlen);
+    freeaddrinfo(result);
+
+    auto& acceptor = impl_->acceptor;
+    beast::error_code ec;
+    acceptor.open(endpoint.protocol(), ec);
+    if (ec) return "listen tcp " + address + ": socket: " + ec.message();
+    acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+    if (endpoint.protocol() == tcp::v6() && host.empty()) {
+        acceptor.set_option(asio::ip::v6_only(false), ec);
+    }
+    acceptor.bind(endpoint, ec);
+    if (ec) {
+        acceptor.close();
+        return "listen tcp " + address + ": bind: " + ec.message();
+    }
+    acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) {
+        acceptor.close();
+        return "listen tcp " + address + ": listen: " + ec.message();
+    }
+    return "";
+}
+
+unsigned short Server::port() const {
+    beast::error_code ec;
+    return impl_->acceptor.local_endpoint(ec).port();
+}
+
+std::string Server::serve() {
+    impl_->accept();
+    unsigned n = impl_->options.ioThreads;
+    if (n == 0) n = std::max(1u, std::thread::hardware_concurrency());
+    for (unsigned i = 1; i < n; i++) {
+        impl_->threads.emplace_back([this] { impl_->ioc.run(); });
+    }
+    impl_->ioc.run();
+    for (auto& t : impl_->threads) {
+        if (t.joinable()) t.join();
+    }
+    impl_->threads.clear();
+    return "";
+}
+
+void Server::stop() {
+    if (!impl_) return;
+    asio::post(impl_->ioc, [this] {
+        beast::error_code ec;
+        impl_->acceptor.close(ec);
+    });
+    impl_->ioc.stop();
+}
+
+}  // namespace hm::http

@@ -1,0 +1,39 @@
+#include "http/types.h"
+
+#include <strings.h>
+
+namespace hm::http {
+namespace {
+bool sameName(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
+}
+}  // namespace
+
+void Headers::set(std::string_view name, std::string value) {
+    remove(name);
+    fields_.emplace_back(std::string(name), std::move(value));
+}
+
+void Headers::remove(std::string_view name) {
+    std::erase_if(fields_, [&](const auto& f) { return sameName(f.first, name); });
+}
+
+const std::string* Headers::get(std::string_view name) const {
+    for (const auto& f : fields_) {
+        if (sameName(f.first, name)) return &f.second;
+    }
+    return nullptr;
+}
+
+void ResponseWriter::writeHeader(int status) {
+    if (status_ != 0) return;
+    status_ = status;
+    sent_ = headers_;
+}
+
+void ResponseWriter::write(std::string_view data) {
+    if (status_ == 0) writeHeader(200);
+    body_.append(data);
+}
+
+}  // namespace hm::http

@@ -1,0 +1,63 @@
+#pragma once
+// What a handler sees of one request and how it answers. The whole answer is
+// built in memory and sent by the server after the handler chain returns.
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace hm::http {
+
+struct Request {
+    std::string method;    // as received, case preserved
+    std::string path;      // percent-decoded, without the query
+    std::string rawQuery;  // as received, without the '?'
+    bool hasQuery = false; // the target held a '?', even with nothing after it
+    unsigned version = 11; // 10 for HTTP/1.0, 11 for HTTP/1.1
+};
+
+class Headers {
+public:
+    // Replaces every earlier value of the field (names compare case-insensitively).
+    void set(std::string_view name, std::string value);
+    void remove(std::string_view name);
+    const std::string* get(std::string_view name) const;
+    const std::vector<std::pair<std::string, std::string>>& fields() const { return fields_; }
+
+private:
+    std::vector<std::pair<std::string, std::string>> fields_;
+};
+
+class ResponseWriter {
+public:
+    Headers& header() { return headers_; }
+    // Fixes the status; later calls are ignored, as are header changes after it.
+    void writeHeader(int status);
+    // Appends to the body; writes the status 200 first when none was written.
+    void write(std::string_view data);
+
+    // Called by the server when sending the body to the client fails.
+    void onBodyWriteError(std::function<void(const std::string&)> f) { writeError_ = std::move(f); }
+
+    int status() const { return status_ == 0 ? 200 : status_; }
+    bool wroteHeader() const { return status_ != 0; }
+    const Headers& finalHeaders() const { return wroteHeader() ? sent_ : headers_; }
+    const std::string& body() const { return body_; }
+    std::string& mutableBody() { return body_; }
+    void reportWriteError(const std::string& what) const {
+        if (writeError_) writeError_(what);
+    }
+
+private:
+    int status_ = 0;
+    Headers headers_;
+    Headers sent_;  // the header as it stood when the status was written
+    std::string body_;
+    std::function<void(const std::string&)> writeError_;
+};
+
+using Handler = std::function<void(ResponseWriter&, const Request&)>;
+
+}  // namespace hm::http

@@ -1,0 +1,82 @@
+#include "http/worker_pool.h"
+
+#include <pthread.h>
+
+namespace hm::http {
+namespace {
+// Handlers need little stack; a small reservation keeps a burst of a
+// thousand threads cheap in address space. Sanitizer builds use far more.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr size_t kStackSize = 8u << 20;
+#else
+constexpr size_t kStackSize = 512u << 10;
+#endif
+}  // namespace
+
+WorkerPool::WorkerPool(std::chrono::milliseconds idleLimit) : idleLimit_(idleLimit) {}
+
+WorkerPool::~WorkerPool() {
+    std::unique_lock lock(mutex_);
+    stopping_ = true;
+    wake_.notify_all();
+    gone_.wait(lock, [this] { return threads_ == 0; });
+}
+
+void WorkerPool::submit(std::function<void()> task) {
+    std::unique_lock lock(mutex_);
+    queue_.push_back(std::move(task));
+    if (idle_ >= queue_.size()) {
+        wake_.notify_one();
+        return;
+    }
+    if (spawn()) return;
+    if (threads_ > 0) return;  // a running thread will take it when done
+    // No thread at all could be started: run it here rather than lose it.
+    auto t = std::move(queue_.back());
+    queue_.pop_back();
+    lock.unlock();
+    t();
+}
+
+bool WorkerPool::spawn() {
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, kStackSize);
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    pthread_t id;
+    const int rc = pthread_create(&id, &attr, &WorkerPool::threadMain, this);
+    pthread_attr_destroy(&attr);
+    if (rc != 0) return false;
+    threads_++;
+    return true;
+}
+
+void* WorkerPool::threadMain(void* self) {
+    static_cast<WorkerPool*>(self)->work();
+    return nullptr;
+}
+
+void WorkerPool::work() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        if (!queue_.empty()) {
+            auto task = std::move(queue_.front());
+            queue_.pop_front();
+            lock.unlock();
+            task();
+            task = nullptr;  // release what the task captured before waiting
+            lock.lock();
+            continue;
+        }
+        if (stopping_) break;
+        idle_++;
+        const bool woken =
+            wake_.wait_for(lock, idleLimit_, [this] { return !queue_.empty() || stopping_; });
+        idle_--;
+        if (!woken) break;
+    }
+    threads_--;
+    if (threads_ == 0) gone_.notify_all();
+}
+
+}  // namespace hm::http

@@ -1,0 +1,152 @@
+#include "log/log.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <ctime>
+
+namespace hm::log {
+namespace {
+
+std::atomic<int> destination{2};
+
+// The time prefix changes once a second; formatting it (localtime_r takes a
+// process-wide lock) once per second and thread keeps the hot path cheap.
+struct PrefixCache {
+    time_t second = -1;
+    char text[32] = {};
+    size_t len = 0;
+};
+
+std::string_view timePrefix() {
+    thread_local PrefixCache cache;
+    struct timespec now {};
+    clock_gettime(CLOCK_REALTIME, &now);
+    if (now.tv_sec != cache.second) {
+        struct tm tm {};
+        localtime_r(&now.tv_sec, &tm);
+        cache.len = strftime(cache.text, sizeof cache.text, "%Y/%m/%d %H:%M:%S ", &tm);
+        cache.second = now.tv_sec;
+    }
+    return {cache.text, cache.len};
+}
+
+// Writes the digits of v into the end of buf, printing prec fraction digits
+// with trailing zeros dropped (and the point with them). Returns the new
+// start and the value with the fraction removed.
+size_t fmtFrac(char* buf, size_t w, uint64_t v, int prec, uint64_t* rest) {
+    bool print = false;
+    for (int i = 0; i < prec; i++) {
+        int digit = static_cast<int>(v % 10);
+        print = print || digit != 0;
+        if (print) buf[--w] = static_cast<char>('0' + digit);
+        v /= 10;
+    }
+    if (print) buf[--w] = '.';
+    *rest = v;
+    return w;
+}
+
+size_t fmtInt(char* buf, size_t w, uint64_t v) {
+    if (v == 0) {
+        buf[--w] = '0';
+        return w;
+    }
+    while (v > 0) {
+        buf[--w] = static_cast<char>('0' + v % 10);
+        v /= 10;
+    }
+    return w;
+}
+
+}  // namespace
+
+int setDescriptor(int fd) { return destination.exchange(fd); }
+
+void print(std::string_view message) {
+    std::string line;
+    std::string_view prefix = timePrefix();
+    line.reserve(prefix.size() + message.size() + 1);
+    line.append(prefix);
+    line.append(message);
+    if (message.empty() || message.back() != '\n') line.push_back('\n');
+    const int fd = destination.load();
+    const char* p = line.data();
+    size_t left = line.size();
+    while (left > 0) {
+        ssize_t n = ::write(fd, p, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        p += n;
+        left -= static_cast<size_t>(n);
+    }
+}
+
+std::string formatDuration(std::chrono::nanoseconds d) {
+    char buf[32];
+    size_t w = sizeof buf;
+    const int64_t signedValue = d.count();
+    uint64_t u = static_cast<uint64_t>(signedValue);
+    const bool neg = signedValue < 0;
+    if (neg) u = -u;
+
+    constexpr uint64_t kSecond = 1000000000;
+    if (u < kSecond) {
+        int prec = 0;
+        w--;
+        buf[w] = 's';
+        w--;
+        if (u == 0) return "0s";
+        if (u < 1000) {
+            buf[w] = 'n';
+        } else if (u < 1000000) {
+            // U+00B5 MICRO SIGN, two bytes in UTF-8.
+            w--;
+            buf[w] = '\xC2';
+            buf[w + 1] = '\xB5';
+            prec = 3;
+        } else {
+            buf[w] = 'm';
+            prec = 6;
+        }
+        w = fmtFrac(buf, w, u, prec, &u);
+        w = fmtInt(buf, w, u);
+    } else {
+        buf[--w] = 's';
+        w = fmtFrac(buf, w, u, 9, &u);
+        w = fmtInt(buf, w, u % 60);
+        u /= 60;
+        if (u > 0) {
+            buf[--w] = 'm';
+            w = fmtInt(buf, w, u % 60);
+            u /= 60;
+            if (u > 0) {
+                buf[--w] = 'h';
+                w = fmtInt(buf, w, u);
+            }
+        }
+    }
+    if (neg) buf[--w] = '-';
+    return std::string(buf + w, sizeof buf - w);
+}
+
+std::string escapeControl(std::string_view s) {
+    static const char hex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(s.size());
+    for (unsigned char c : s) {
+        if (c < 0x20 || c == 0x7F) {
+            out += "\\x";
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+}  // namespace hm::log
