@@ -119,6 +119,49 @@ Response serialize(const ResponseWriter& w, unsigned version, bool keepAlive, bo
 
 std::string errorText(const boost::system::error_code& ec) { return ec.message(); }
 
+// Keeps only what the service uses of a request (method, target, version);
+// header fields and body bytes are looked at by the parser for framing and
+// keep-alive and then dropped, so neither is ever held whole in memory.
+class RequestParser : public bhttp::basic_parser<true> {
+public:
+    std::string method;
+    std::string target;
+    unsigned version = 11;
+
+private:
+    void on_request_impl(bhttp::verb, beast::string_view methodText, beast::string_view targetText,
+                         int v, beast::error_code& ec) override {
+        method.assign(methodText.data(), methodText.size());
+        target.assign(targetText.data(), targetText.size());
+        version = v == 10 ? 10 : 11;
+        ec = {};
+    }
+    void on_response_impl(int, beast::string_view, int, beast::error_code& ec) override {
+        ec = bhttp::error::bad_version;  // never a response on a server connection
+    }
+    void on_field_impl(bhttp::field, beast::string_view, beast::string_view,
+                       beast::error_code& ec) override {
+        ec = {};
+    }
+    void on_header_impl(beast::error_code& ec) override { ec = {}; }
+    void on_body_init_impl(const boost::optional<std::uint64_t>&, beast::error_code& ec) override {
+        ec = {};
+    }
+    std::size_t on_body_impl(beast::string_view body, beast::error_code& ec) override {
+        ec = {};
+        return body.size();
+    }
+    void on_chunk_header_impl(std::uint64_t, beast::string_view, beast::error_code& ec) override {
+        ec = {};
+    }
+    std::size_t on_chunk_body_impl(std::uint64_t, beast::string_view body,
+                                   beast::error_code& ec) override {
+        ec = {};
+        return body.size();
+    }
+    void on_finish_impl(beast::error_code& ec) override { ec = {}; }
+};
+
 }  // namespace
 
 std::string splitHostPort(const std::string& address, std::string& host, std::string& port) {
@@ -186,33 +229,24 @@ private:
         dispatch();
     }
 
-    // Request bodies are never used: read them in small pieces and drop them.
+    // Request bodies are never used: the parser reads and drops them.
     void drainBody() {
-        auto& body = parser_->get().body();
-        body.data = drain_;
-        body.size = sizeof drain_;
-        bhttp::async_read_some(stream_, buffer_, *parser_,
-                               [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                                   if (ec == bhttp::error::need_buffer) ec = {};
-                                   if (ec) {
-                                       self->close();
-                                       return;
-                                   }
-                                   if (self->parser_->is_done()) {
-                                       self->dispatch();
-                                   } else {
-                                       self->drainBody();
-                                   }
-                               });
+        bhttp::async_read(stream_, buffer_, *parser_,
+                          [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                              if (ec) {
+                                  self->close();
+                                  return;
+                              }
+                              self->dispatch();
+                          });
     }
 
     void dispatch() {
-        const auto& msg = parser_->get();
         auto request = std::make_shared<Request>();
-        request->method = std::string(msg.method_string());
-        request->version = msg.version() == 10 ? 10 : 11;
-        keepAlive_ = msg.keep_alive();
-        if (!parseTarget(msg.target(), *request) ||
+        request->method = std::move(parser_->method);
+        request->version = parser_->version;
+        keepAlive_ = parser_->keep_alive();
+        if (!parseTarget(parser_->target, *request) ||
             (request->path == "*" && request->method != "OPTIONS")) {
             sendError(400);
             return;
@@ -325,9 +359,8 @@ private:
     beast::tcp_stream stream_;
     const ServerOptions& options_;
     WorkerPool& pool_;
-    beast::flat_buffer buffer_{8192};
-    std::optional<bhttp::request_parser<bhttp::buffer_body>> parser_;
-    char drain_[8192];
+    beast::flat_buffer buffer_;  // bounded by the header limit; bodies pass through
+    std::optional<RequestParser> parser_;
     bool keepAlive_ = false;
     bool headRequest_ = false;
     unsigned version_ = 11;

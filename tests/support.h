@@ -1,0 +1,109 @@
+#pragma once
+// Shared test helpers: temporary fixture trees, stub programs, a raw HTTP
+// client, an in-process server and a child-process server.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "http/server.h"
+
+namespace hm::test {
+
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    const std::filesystem::path& path() const { return path_; }
+    std::string str() const { return path_.string(); }
+    // Writes (creating parent directories) the file at a path relative to the root.
+    void write(const std::string& relative, const std::string& content) const;
+    // An executable shell script placed at relative (e.g. "bin/ip").
+    void script(const std::string& relative, const std::string& body) const;
+
+private:
+    std::filesystem::path path_;
+};
+
+struct HttpResponse {
+    int status = 0;
+    std::string statusLine;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+    std::string header(const std::string& name) const;  // "" when absent
+    bool has(const std::string& name) const;
+};
+
+// A blocking client connection on 127.0.0.1.
+class Client {
+public:
+    explicit Client(unsigned short port);
+    ~Client();
+    Client(const Client&) = delete;
+    Client& operator=(const Client&) = delete;
+
+    bool connected() const { return fd_ >= 0; }
+    void send(const std::string& bytes);
+    // Reads one response; for HEAD requests pass noBody.
+    HttpResponse read(bool noBody = false, std::chrono::milliseconds timeout = std::chrono::seconds(30));
+    HttpResponse get(const std::string& target, const std::string& method = "GET");
+    // True when the server closed the connection (reads EOF or reset) within timeout.
+    bool closedWithin(std::chrono::milliseconds timeout);
+    int fd() const { return fd_; }
+
+private:
+    int fd_ = -1;
+    std::string pending_;
+};
+
+// One request on a fresh connection.
+HttpResponse fetch(unsigned short port, const std::string& target, const std::string& method = "GET");
+
+// A server started in this process on 127.0.0.1 with a free port.
+class LocalServer {
+public:
+    explicit LocalServer(http::ServerOptions options);
+    ~LocalServer();
+    unsigned short port() const { return port_; }
+
+private:
+    std::unique_ptr<http::Server> server_;
+    std::thread thread_;
+    unsigned short port_ = 0;
+};
+
+// The built service binary run as a child process, its log captured.
+class ServiceProcess {
+public:
+    explicit ServiceProcess(std::map<std::string, std::string> env);
+    ~ServiceProcess();
+    // Waits until the port accepts connections.
+    bool waitReady(unsigned short port, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    // Waits for the process to exit; returns its exit status, or -1 on timeout.
+    int waitExit(std::chrono::milliseconds timeout);
+    // What the service wrote to standard error so far.
+    std::string log();
+    pid_t pid() const { return pid_; }
+
+private:
+    pid_t pid_ = -1;
+    int logFd_ = -1;
+    std::thread reader_;  // drains the log pipe so the service never blocks on it
+    std::mutex mutex_;
+    std::string logText_;
+};
+
+unsigned short freePort();
+
+// Log lines with their time prefix removed; empty lines dropped.
+std::vector<std::string> logMessages(const std::string& log);
+
+}  // namespace hm::test
