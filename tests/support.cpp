@@ -276,3 +276,14 @@ std::vector<std::string> logMessages(const std::string& log) {
 }
 
 }  // namespace hm::test
+
+namespace hm::test {
+host::Host fixtureHost(const TempDir& dir, std::function<void(std::chrono::milliseconds)> onPause) {
+    host::Host h;
+    h.root = dir.str();
+    h.searchPath = dir.str() + "/bin";
+    h.sleep = onPause ? std::move(onPause) : [](std::chrono::milliseconds) {};
+    h.cores = 4;
+    return h;
+}
+}  // namespace hm::test

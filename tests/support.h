@@ -107,3 +107,12 @@ unsigned short freePort();
 std::vector<std::string> logMessages(const std::string& log);
 
 }  // namespace hm::test
+
+#include "host/host.h"
+
+namespace hm::test {
+// A host whose root is the fixture tree, whose tools are its bin/ folder,
+// and whose pause runs onPause instead of sleeping.
+host::Host fixtureHost(const TempDir& dir,
+                       std::function<void(std::chrono::milliseconds)> onPause = {});
+}  // namespace hm::test
