@@ -167,6 +167,11 @@ TEST_F(Service, RequestBodiesAreReadAndDropped) {
     c.send("POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n");
     EXPECT_EQ(c.read().body, kIndexBody);
     EXPECT_EQ(c.get("/api/health").status, 200);
+    // A client that waits for permission to send its body gets it at once.
+    c.send("POST /api/health HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 3\r\n\r\n");
+    EXPECT_EQ(c.read(false, 2s).statusLine, "HTTP/1.1 100 Continue");
+    c.send("abc");
+    EXPECT_EQ(c.read().status, 200);
 }
 
 TEST_F(Service, OversizedAndMalformedHeadersAreRefused) {
@@ -201,12 +206,14 @@ TEST_F(Service, LogHasTheStartLineAndOneLinePerRequest) {
     const auto lines = logMessages(log);
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.front(), "server starting on http://127.0.0.1:" + std::to_string(port_));
-    const std::regex prefix(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d .*)");
+    // Every line starts with the local time (std::regex recurses per
+    // character, so only the prefix is matched: earlier lines hold 100 KiB paths).
+    const std::regex prefix(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d )");
     size_t start = 0;
     while (start < log.size()) {
         const size_t nl = log.find('\n', start);
         ASSERT_NE(nl, std::string::npos);
-        EXPECT_TRUE(std::regex_match(log.substr(start, nl - start), prefix));
+        EXPECT_TRUE(std::regex_match(log.substr(start, std::min<size_t>(20, nl - start)), prefix));
         start = nl + 1;
     }
     const std::regex duration(R"(( \d+(\.\d+)?(ns|µs|ms|s))$)");

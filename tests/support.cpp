@@ -116,7 +116,7 @@ HttpResponse Client::read(bool noBody, std::chrono::milliseconds timeout) {
         while (!value.empty() && value.front() == ' ') value.erase(0, 1);
         r.headers.emplace_back(line.substr(0, colon), value);
     }
-    if (noBody || r.status == 204 || r.status == 304) return r;
+    if (noBody || r.status < 200 || r.status == 204 || r.status == 304) return r;
     if (r.has("Content-Length")) {
         const size_t len = std::stoul(r.header("Content-Length"));
         while (pending_.size() < len) {
@@ -201,6 +201,7 @@ ServiceProcess::ServiceProcess(std::map<std::string, std::string> env) {
     char* argv[] = {binary.data(), nullptr};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
     const int rc = ::posix_spawn(&pid_, binary.c_str(), &actions, nullptr, argv, envp.data());
     posix_spawn_file_actions_destroy(&actions);
@@ -259,7 +260,7 @@ std::string ServiceProcess::log() {
 }
 
 std::vector<std::string> logMessages(const std::string& log) {
-    static const std::regex prefix(R"(^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d )");
+    static const std::regex prefix(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d )");
     std::vector<std::string> out;
     size_t start = 0;
     while (start < log.size()) {
@@ -268,8 +269,8 @@ std::vector<std::string> logMessages(const std::string& log) {
         std::string line = log.substr(start, nl - start);
         start = nl + 1;
         if (line.empty()) continue;
-        std::smatch m;
-        if (std::regex_search(line, m, prefix)) line = line.substr(m.length());
+        // Only the prefix goes through std::regex, which recurses per character.
+        if (std::regex_match(line.substr(0, 20), prefix)) line = line.substr(20);
         out.push_back(line);
     }
     return out;

@@ -127,6 +127,7 @@ public:
     std::string method;
     std::string target;
     unsigned version = 11;
+    bool expectContinue = false;
 
 private:
     void on_request_impl(bhttp::verb, beast::string_view methodText, beast::string_view targetText,
@@ -139,8 +140,11 @@ private:
     void on_response_impl(int, beast::string_view, int, beast::error_code& ec) override {
         ec = bhttp::error::bad_version;  // never a response on a server connection
     }
-    void on_field_impl(bhttp::field, beast::string_view, beast::string_view,
+    void on_field_impl(bhttp::field name, beast::string_view, beast::string_view value,
                        beast::error_code& ec) override {
+        if (name == bhttp::field::expect && beast::iequals(value, "100-continue")) {
+            expectContinue = true;
+        }
         ec = {};
     }
     void on_header_impl(beast::error_code& ec) override { ec = {}; }
@@ -223,6 +227,19 @@ private:
         }
         stream_.expires_never();
         if (!parser_->is_done()) {
+            if (parser_->expectContinue && parser_->version == 11) {
+                // The client waits for this before it sends the body we drop.
+                static const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+                asio::async_write(stream_, asio::buffer(kContinue),
+                                  [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                                      if (ec) {
+                                          self->close();
+                                          return;
+                                      }
+                                      self->drainBody();
+                                  });
+                return;
+            }
             drainBody();
             return;
         }
