@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the release build, then the whole suite again
-# under AddressSanitizer and UndefinedBehaviorSanitizer (any report fails).
+# under AddressSanitizer and UndefinedBehaviorSanitizer (any report fails),
+# the soak test under ThreadSanitizer, and a short run of every fuzz target.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/deps.sh g++ cmake make libboost1.81-dev libgtest-dev iproute2 procps
+scripts/deps.sh g++ cmake make libboost1.81-dev libgtest-dev iproute2 procps clang libclang-rt-14-dev
 jobs=$(nproc)
 
 echo "== release build and tests"
@@ -17,3 +18,11 @@ cmake --build build-asan -j"$jobs"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 (cd build-asan && ctest --output-on-failure -j"$jobs")
+
+echo "== thread sanitizer: the soak test"
+cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHOSTMON_SANITIZE=thread >/dev/null
+cmake --build build-tsan -j"$jobs" --target hostmon_tests
+TSAN_OPTIONS=halt_on_error=1 ./build-tsan/tests/hostmon_tests --gtest_filter='Soak.*'
+
+echo "== fuzzing, ${FUZZ_SECONDS:-15} s per target"
+scripts/fuzz.sh "${FUZZ_SECONDS:-15}"

@@ -3,6 +3,7 @@
 
 #include <malloc.h>
 #include <signal.h>
+#include <sys/resource.h>
 
 #include <cstdlib>
 #include <string>
@@ -25,6 +26,13 @@ int main() {
     // Handler threads come and go; one malloc arena per processor keeps the
     // resident size small after a burst.
     mallopt(M_ARENA_MAX, 2);
+    // Every keep-alive dashboard holds a descriptor: allow as many as the
+    // hard limit does, not the historical soft limit of 1024.
+    struct rlimit files {};
+    if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = files.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &files);
+    }
 
     const std::string host = getenv("HOST", "0.0.0.0");
     const std::string port = getenv("PORT", "9292");

@@ -12,10 +12,16 @@ namespace {
 // shorten the next.
 std::vector<std::string> listNames(const Host& host, const std::vector<std::string>& args,
                                    bool skipUntagged) {
-    std::vector<std::string> names;
     const RunResult r = runCommand(host, "docker", args, std::chrono::seconds(3));
-    if (!r.ok) return names;
-    for (auto line : splitLines(trim(r.output))) {
+    if (!r.ok) return {};
+    return parseNameList(r.output, skipUntagged);
+}
+
+}  // namespace
+
+std::vector<std::string> parseNameList(std::string_view output, bool skipUntagged) {
+    std::vector<std::string> names;
+    for (auto line : splitLines(trim(output))) {
         line = trim(line);
         if (line.empty()) continue;
         if (skipUntagged && line == "<none>:<none>") continue;
@@ -23,8 +29,6 @@ std::vector<std::string> listNames(const Host& host, const std::vector<std::stri
     }
     return names;
 }
-
-}  // namespace
 
 DockerStats readDockerStats(const Host& host) {
     DockerStats s;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "host/host.h"
@@ -19,5 +20,8 @@ struct DockerStats {
 };
 
 DockerStats readDockerStats(const Host& host = Host::real());
+
+// The non-empty trimmed lines of a list query; "<none>:<none>" dropped when asked.
+std::vector<std::string> parseNameList(std::string_view output, bool skipUntagged);
 
 }  // namespace hm::host

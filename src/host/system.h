@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -57,6 +58,12 @@ std::string readHostname(const Host& host = Host::real());
 std::pair<long long, std::string> countPackages(const Host& host = Host::real());
 std::vector<ProcessInfo> readTopProcesses(const Host& host = Host::real());
 std::optional<std::vector<std::string>> readSystemLogs(long long n, const Host& host = Host::real());
+
+// The parsers of the tools' output, apart from the runs.
+long long countDpkgInstalled(std::string_view dpkgList);
+long long countListedLines(std::string_view listing);
+std::vector<ProcessInfo> parseTopProcesses(std::string_view psOutput, double totalGiB);
+std::vector<std::string> parseJournal(std::string_view journalOutput);
 
 // Everything above but identity and network, in the summary's order.
 SystemStats readSystemStats(const Host& host = Host::real());

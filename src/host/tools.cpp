@@ -11,42 +11,40 @@
 
 namespace hm::host {
 
+long long countDpkgInstalled(std::string_view output) {
+    long long n = 0;
+    for (auto line : splitLines(output)) {
+        if (line.starts_with("ii ")) n++;
+    }
+    return n;
+}
+
+long long countListedLines(std::string_view output) {
+    // An empty listing means no packages, as it does for dpkg.
+    const std::string_view t = trim(output);
+    if (t.empty()) return 0;
+    return static_cast<long long>(splitLines(t).size());
+}
+
 std::pair<long long, std::string> countPackages(const Host& host) {
     if (findExecutable(host, "dpkg")) {
         const RunResult r = runCommand(host, "dpkg", {"-l"});
-        if (r.ok) {
-            long long n = 0;
-            for (auto line : splitLines(r.output)) {
-                if (line.starts_with("ii ")) n++;
-            }
-            return {n, "dpkg (apt)"};
-        }
+        if (r.ok) return {countDpkgInstalled(r.output), "dpkg (apt)"};
     }
-    // An empty listing means no packages, as it does for dpkg.
-    const auto countLines = [](const std::string& out) -> long long {
-        const std::string_view t = trim(out);
-        if (t.empty()) return 0;
-        return static_cast<long long>(splitLines(t).size());
-    };
     if (findExecutable(host, "rpm")) {
         const RunResult r = runCommand(host, "rpm", {"-qa"});
-        if (r.ok) return {countLines(r.output), "rpm (yum/dnf)"};
+        if (r.ok) return {countListedLines(r.output), "rpm (yum/dnf)"};
     }
     if (findExecutable(host, "pacman")) {
         const RunResult r = runCommand(host, "pacman", {"-Q"});
-        if (r.ok) return {countLines(r.output), "pacman"};
+        if (r.ok) return {countListedLines(r.output), "pacman"};
     }
     return {0, "unknown"};
 }
 
-std::vector<ProcessInfo> readTopProcesses(const Host& host) {
+std::vector<ProcessInfo> parseTopProcesses(std::string_view output, double totalGiB) {
     std::vector<ProcessInfo> out;
-    const auto memory = readMemory(host);
-    const double gib = static_cast<double>(memory.value.TotalBytes) / 1024 / 1024 / 1024;
-    const RunResult r =
-        runCommand(host, "ps", {"aux", "--sort=-%cpu", "--no-headers"}, std::chrono::seconds(2));
-    if (!r.ok) return out;
-    for (std::string_view line : splitLines(r.output)) {
+    for (std::string_view line : splitLines(output)) {
         if (out.size() == 5) break;
         line = trim(line);
         if (line.empty()) continue;
@@ -69,7 +67,7 @@ std::vector<ProcessInfo> readTopProcesses(const Host& host) {
         }
         p.CPU = round(c, 1);
         p.Memory = round(m, 1);
-        p.MemoryMB = round(((m / 100) * gib) * 1024, 1);
+        p.MemoryMB = round(((m / 100) * totalGiB) * 1024, 1);
         p.Name = std::string(w[10]);
         p.Command = std::move(command);
         out.push_back(std::move(p));
@@ -77,17 +75,28 @@ std::vector<ProcessInfo> readTopProcesses(const Host& host) {
     return out;
 }
 
+std::vector<ProcessInfo> readTopProcesses(const Host& host) {
+    const auto memory = readMemory(host);
+    const double gib = static_cast<double>(memory.value.TotalBytes) / 1024 / 1024 / 1024;
+    const RunResult r =
+        runCommand(host, "ps", {"aux", "--sort=-%cpu", "--no-headers"}, std::chrono::seconds(2));
+    if (!r.ok) return {};
+    return parseTopProcesses(r.output, gib);
+}
+
+std::vector<std::string> parseJournal(std::string_view output) {
+    std::vector<std::string> lines;
+    for (auto line : splitLines(trim(output))) {
+        if (!line.empty()) lines.emplace_back(line);
+    }
+    return lines;
+}
+
 std::optional<std::vector<std::string>> readSystemLogs(long long n, const Host& host) {
     if (findExecutable(host, "journalctl")) {
         const RunResult r =
             runCommand(host, "journalctl", {"-n", std::to_string(n), "--no-pager", "-o", "short"});
-        if (r.ok) {
-            std::vector<std::string> lines;
-            for (auto line : splitLines(trim(r.output))) {
-                if (!line.empty()) lines.emplace_back(line);
-            }
-            return lines;
-        }
+        if (r.ok) return parseJournal(r.output);
     }
     LineReader syslog(host.path("/var/log/syslog"));
     std::optional<LineReader> messages;

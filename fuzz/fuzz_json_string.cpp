@@ -1,0 +1,62 @@
+// The JSON string writer: whatever the bytes, the text is one valid JSON
+// string of valid UTF-8 with no raw control byte, no raw HTML character and
+// no raw line or paragraph separator.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "http/json.h"
+
+namespace {
+bool validUtf8(const std::string& s) {
+    size_t i = 0;
+    while (i < s.size()) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        size_t n = c < 0x80 ? 1 : c < 0xC2 ? 0 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : c < 0xF5 ? 4 : 0;
+        if (n == 0 || i + n > s.size()) return false;
+        for (size_t k = 1; k < n; k++) {
+            if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
+        }
+        i += n;
+    }
+    return true;
+}
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const std::string in(reinterpret_cast<const char*>(data), size);
+    std::string out;
+    hm::json::appendString(out, in);
+    if (out.size() < 2 || out.front() != '"' || out.back() != '"') __builtin_trap();
+    if (!validUtf8(out)) __builtin_trap();
+    bool escaped = false;
+    for (size_t i = 1; i + 1 < out.size(); i++) {
+        const auto c = static_cast<unsigned char>(out[i]);
+        if (c < 0x20 || c == '<' || c == '>' || c == '&') __builtin_trap();
+        if (escaped) {
+            if (std::string("\"\\bfnrtu").find(static_cast<char>(c)) == std::string::npos) {
+                __builtin_trap();
+            }
+            escaped = false;
+        } else if (c == '\\') {
+            escaped = true;
+        } else if (c == '"') {
+            __builtin_trap();  // an unescaped quote inside
+        }
+    }
+    if (escaped) __builtin_trap();
+    if (out.find("\xe2\x80\xa8") != std::string::npos || out.find("\xe2\x80\xa9") != std::string::npos) {
+        __builtin_trap();
+    }
+    // Text without anything to escape passes through unchanged.
+    if (validUtf8(in) && in.find_first_of(std::string("\"\\<>&\x7f", 6)) == std::string::npos) {
+        bool plain = true;
+        for (unsigned char c : in) plain = plain && c >= 0x20;
+        if (plain && in.find("\xe2\x80\xa8") == std::string::npos &&
+            in.find("\xe2\x80\xa9") == std::string::npos && out != "\"" + in + "\"") {
+            __builtin_trap();
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,140 @@
+// The readers of kernel and configuration files, through the real line
+// reader: the first byte picks the file, the rest is its content. No figure
+// may come out as NaN or an infinity, and shares stay within 0..100.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "host/cpu.h"
+#include "host/files.h"
+#include "host/memory.h"
+#include "host/storage.h"
+#include "host/system.h"
+
+namespace {
+
+using hm::host::Host;
+
+const Host& fuzzHost() {
+    static const Host host = [] {
+        std::string dir = std::filesystem::exists("/dev/shm") ? "/dev/shm" : "/tmp";
+        dir += "/hostmon-fuzz-XXXXXX";
+        if (mkdtemp(dir.data()) == nullptr) __builtin_trap();
+        for (const char* sub : {"/proc", "/etc", "/sys/class/thermal/thermal_zone0"}) {
+            std::filesystem::create_directories(dir + sub);
+        }
+        Host h;
+        h.root = dir;
+        h.sleep = [](std::chrono::milliseconds) {};
+        h.statfs = [](const std::string&, struct statfs* st) {
+            std::memset(st, 0, sizeof *st);
+            st->f_bsize = 4096;
+            st->f_blocks = 1000;
+            st->f_bfree = 10;
+            return 0;
+        };
+        return h;
+    }();
+    return host;
+}
+
+void put(const std::string& path, const uint8_t* data, size_t size) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) __builtin_trap();
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n <= 0) break;
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    ::close(fd);
+}
+
+void finite(double v) {
+    if (!std::isfinite(v)) __builtin_trap();
+}
+
+void share(double v) {
+    finite(v);
+    if (v < 0 || v > 100) __builtin_trap();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size == 0) return 0;
+    const Host& h = fuzzHost();
+    const uint8_t pick = data[0] % 8;
+    data++;
+    size--;
+    switch (pick) {
+        case 0: {
+            put(h.path("/proc/meminfo"), data, size);
+            const auto m = hm::host::readMemory(h).value;
+            share(m.UsedPercent);
+            if (m.UsedBytes > m.TotalBytes) __builtin_trap();
+            break;
+        }
+        case 1: {
+            put(h.path("/proc/stat"), data, size);
+            const auto u = hm::host::readCPUUsage(h);
+            if (!u.ok()) break;
+            finite(u.value);
+            if (u.value < 0) __builtin_trap();
+            for (const auto& c : hm::host::readPerCoreUsage(h)) finite(c.Percent);
+            break;
+        }
+        case 2: {
+            put(h.path("/proc/mounts"), data, size);
+            const auto s = hm::host::readAllStorage(h);
+            if (!s.ok() || s.value.empty()) __builtin_trap();
+            for (const auto& m : s.value) share(m.UsedPercent);
+            break;
+        }
+        case 3: {
+            put(h.path("/proc/diskstats"), data, size);
+            const auto [read, written] = hm::host::readDiskSpeed(h);
+            finite(read);
+            finite(written);
+            if (read != 0 || written != 0) __builtin_trap();  // the same file twice: no change
+            break;
+        }
+        case 4: {
+            put(h.path("/etc/os-release"), data, size);
+            const std::string d = hm::host::readOSRelease(h);
+            if (!d.empty() && (d.front() == '"' || d.back() == '"')) __builtin_trap();
+            break;
+        }
+        case 5: {
+            put(h.path("/proc/loadavg"), data, size);
+            const auto loads = hm::host::readLoadAverages(h);
+            if (loads.size() > 3) __builtin_trap();
+            for (double v : loads) finite(v);
+            put(h.path("/proc/uptime"), data, size);
+            finite(hm::host::readUptime(h));
+            break;
+        }
+        case 6: {
+            put(h.path("/sys/class/thermal/thermal_zone0/temp"), data, size);
+            finite(hm::host::readTempFromFile(h.path("/sys/class/thermal/thermal_zone0/temp")));
+            const double t = hm::host::readSystemTemperature(h);
+            if (t != 0 && !(t > 20 && t < 120)) __builtin_trap();
+            break;
+        }
+        default: {
+            put(h.path("/proc/cpuinfo"), data, size);
+            const std::string model = hm::host::firstMatchInFile(h.path("/proc/cpuinfo"), "model name");
+            if (model.find('\n') != std::string::npos) __builtin_trap();
+            break;
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,157 @@
+// Ten thousand requests over all ten routes from 32 connections against an
+// in-process server on a fixture host (stub tools, no real pauses). After
+// the run, descriptors and threads are back where they were, resident
+// memory grew by less than 2 MiB, and no child process is left.
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <malloc.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+
+#include "api/handlers.h"
+#include "log/log.h"
+#include "support.h"
+
+namespace hm::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+size_t entries(const char* dir) {
+    size_t n = 0;
+    DIR* d = opendir(dir);
+    while (const dirent* e = readdir(d)) n += e->d_name[0] != '.';
+    closedir(d);
+    return n;
+}
+
+long rssKiB() {
+    std::ifstream status("/proc/self/status");
+    std::string key;
+    long value = 0;
+    while (status >> key) {
+        if (key == "VmRSS:") {
+            status >> value;
+            return value;
+        }
+    }
+    return 0;
+}
+
+int children() {
+    int n = 0;
+    const std::string self = std::to_string(getpid());
+    DIR* proc = opendir("/proc");
+    while (const dirent* e = readdir(proc)) {
+        std::ifstream stat(std::string("/proc/") + e->d_name + "/stat");
+        std::string pid, comm, state, ppid;
+        if (stat >> pid >> comm >> state >> ppid && ppid == self) n++;
+    }
+    closedir(proc);
+    return n;
+}
+
+TEST(Soak, TenThousandRequestsLeaveNothingBehind) {
+    // As the service does at start-up: few malloc arenas for many short threads.
+    mallopt(M_ARENA_MAX, 2);
+    TempDir d;
+    d.write("proc/meminfo", "MemTotal: 16318284 kB\nMemAvailable: 9000000 kB\n");
+    d.write("proc/stat", "cpu  1 1 1 1 1\ncpu0 1 1 1 1 1\n");
+    d.write("proc/cpuinfo", "model name : Soak\n");
+    d.write("proc/loadavg", "0.1 0.2 0.3 1/1 1\n");
+    d.write("proc/mounts", "/dev/sda1 / ext4 rw 0 0\n");
+    d.write("proc/diskstats", "8 0 sda 1 0 100 0 1 0 50 0 0 0 0 0 0\n");
+    d.write("proc/uptime", "1.5 1.0\n");
+    d.write("proc/version", "Linux version soak\n");
+    d.write("etc/os-release", "PRETTY_NAME=\"Soak OS\"\n");
+    d.write("sys/class/net/eth0/statistics/rx_bytes", "1\n");
+    d.write("sys/class/net/eth0/statistics/tx_bytes", "1\n");
+    d.write("var/log/syslog", "one\ntwo\n");
+    d.script("bin/ip", "echo '    inet 10.0.0.1/8'\n");
+    d.script("bin/dpkg", "echo 'ii  a 1'\n");
+    d.script("bin/ps", "echo 'root 1 0.0 0.1 1 2 ? S 10:00 0:00 init'\n");
+    d.script("bin/journalctl", "echo 'a log line'\n");
+    d.script("bin/docker", "echo name\n");
+    d.script("bin/nvidia-smi", "echo 'GPU, 1, 1, 1, 1'\n");
+    host::Host h = fixtureHost(d);
+
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(listener, 4096);
+    socklen_t len = sizeof a;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+    host::LatencyProbe probe;
+    probe.hosts = {"127.0.0.1"};
+    probe.ports = {std::to_string(ntohs(a.sin_port))};
+
+    const int quiet = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    const int oldLog = log::setDescriptor(quiet);
+    {
+        const http::Router router = api::makeRouter(h, probe);
+        http::ServerOptions o;
+        o.handler = api::makeChain(router);
+        o.blocking = [&router](const http::Request& r) { return router.blocking(r); };
+        LocalServer server(std::move(o));
+
+        const std::vector<std::string> routes = {
+            "/", "/api/health", "/api/metrics/cpu", "/api/metrics/memory", "/api/metrics/storage",
+            "/api/metrics/gpu", "/api/metrics/network", "/api/metrics/system",
+            "/api/metrics/docker", "/api/metrics/latency"};
+        for (const auto& r : routes) ASSERT_EQ(fetch(server.port(), r).status, 200) << r;
+        std::this_thread::sleep_for(3s);  // warm-up threads idle out
+        const size_t fdsBefore = entries("/proc/self/fd");
+        const size_t threadsBefore = entries("/proc/self/task");
+        const long rssBefore = rssKiB();
+
+        constexpr int kRequests = 10000;
+        constexpr int kConnections = 32;
+        std::atomic<int> next{0}, failures{0};
+        std::vector<std::thread> clients;
+        const auto deadline = std::chrono::steady_clock::now() + 10min;
+        for (int t = 0; t < kConnections; t++) {
+            clients.emplace_back([&] {
+                auto c = std::make_unique<Client>(server.port());
+                int onThis = 0;
+                for (int i; (i = next++) < kRequests && std::chrono::steady_clock::now() < deadline;) {
+                    if (++onThis % 50 == 0) c = std::make_unique<Client>(server.port());
+                    const auto r = c->get(routes[static_cast<size_t>(i) % routes.size()]);
+                    if (r.status != 200) failures++;
+                }
+            });
+        }
+        for (auto& t : clients) t.join();
+        EXPECT_GE(next.load(), kRequests) << "the run hit its time bound";
+        EXPECT_EQ(failures.load(), 0);
+
+        // Closed connections and idle handler threads go within a few seconds.
+        size_t fdsAfter = 0, threadsAfter = 0;
+        for (int i = 0; i < 100; i++) {
+            fdsAfter = entries("/proc/self/fd");
+            threadsAfter = entries("/proc/self/task");
+            if (fdsAfter <= fdsBefore && threadsAfter <= threadsBefore) break;
+            std::this_thread::sleep_for(100ms);
+        }
+        const long rssAfter = rssKiB();
+        std::printf("descriptors %zu -> %zu, threads %zu -> %zu, resident %ld KiB -> %ld KiB\n",
+                    fdsBefore, fdsAfter, threadsBefore, threadsAfter, rssBefore, rssAfter);
+        EXPECT_LE(fdsAfter, fdsBefore);
+        EXPECT_LE(threadsAfter, threadsBefore);
+        EXPECT_LT(rssAfter - rssBefore, 2048);
+        EXPECT_EQ(children(), 0);
+    }
+    log::setDescriptor(oldLog);
+    ::close(quiet);
+    ::close(listener);
+}
+
+}  // namespace
+}  // namespace hm::test
