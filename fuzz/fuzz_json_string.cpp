@@ -18,6 +18,12 @@ bool validUtf8(const std::string& s) {
         for (size_t k = 1; k < n; k++) {
             if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
         }
+        // No overlong forms, no UTF-16 surrogates, nothing above U+10FFFF.
+        const auto c1 = n > 1 ? static_cast<unsigned char>(s[i + 1]) : 0;
+        if ((c == 0xE0 && c1 < 0xA0) || (c == 0xED && c1 > 0x9F) || (c == 0xF0 && c1 < 0x90) ||
+            (c == 0xF4 && c1 > 0x8F)) {
+            return false;
+        }
         i += n;
     }
     return true;

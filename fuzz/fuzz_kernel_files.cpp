@@ -58,12 +58,12 @@ void put(const std::string& path, const uint8_t* data, size_t size) {
     ::close(fd);
 }
 
-void finite(double v) {
+void mustBeFinite(double v) {
     if (!std::isfinite(v)) __builtin_trap();
 }
 
 void share(double v) {
-    finite(v);
+    mustBeFinite(v);
     if (v < 0 || v > 100) __builtin_trap();
 }
 
@@ -87,9 +87,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             put(h.path("/proc/stat"), data, size);
             const auto u = hm::host::readCPUUsage(h);
             if (!u.ok()) break;
-            finite(u.value);
+            mustBeFinite(u.value);
             if (u.value < 0) __builtin_trap();
-            for (const auto& c : hm::host::readPerCoreUsage(h)) finite(c.Percent);
+            for (const auto& c : hm::host::readPerCoreUsage(h)) mustBeFinite(c.Percent);
             break;
         }
         case 2: {
@@ -102,8 +102,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         case 3: {
             put(h.path("/proc/diskstats"), data, size);
             const auto [read, written] = hm::host::readDiskSpeed(h);
-            finite(read);
-            finite(written);
+            mustBeFinite(read);
+            mustBeFinite(written);
             if (read != 0 || written != 0) __builtin_trap();  // the same file twice: no change
             break;
         }
@@ -117,14 +117,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             put(h.path("/proc/loadavg"), data, size);
             const auto loads = hm::host::readLoadAverages(h);
             if (loads.size() > 3) __builtin_trap();
-            for (double v : loads) finite(v);
+            for (double v : loads) mustBeFinite(v);
             put(h.path("/proc/uptime"), data, size);
-            finite(hm::host::readUptime(h));
+            mustBeFinite(hm::host::readUptime(h));
             break;
         }
         case 6: {
             put(h.path("/sys/class/thermal/thermal_zone0/temp"), data, size);
-            finite(hm::host::readTempFromFile(h.path("/sys/class/thermal/thermal_zone0/temp")));
+            mustBeFinite(hm::host::readTempFromFile(h.path("/sys/class/thermal/thermal_zone0/temp")));
             const double t = hm::host::readSystemTemperature(h);
             if (t != 0 && !(t > 20 && t < 120)) __builtin_trap();
             break;

@@ -13,7 +13,7 @@
 #include "host/text.h"
 
 namespace {
-void finite(double v) {
+void mustBeFinite(double v) {
     if (!std::isfinite(v)) __builtin_trap();
 }
 }  // namespace
@@ -28,16 +28,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (list.size() > 5) __builtin_trap();
             for (const auto& p : list) {
                 if (p.Command.size() > 53 || p.Name.empty()) __builtin_trap();
-                finite(p.CPU);
-                finite(p.Memory);
-                finite(p.MemoryMB);
+                mustBeFinite(p.CPU);
+                mustBeFinite(p.Memory);
+                mustBeFinite(p.MemoryMB);
             }
             break;
         }
         case 1: {  // nvidia-smi
             for (const auto& g : hm::host::parseGPUList(out)) {
-                finite(g.UtilizationPercent);
-                finite(g.Temperature);
+                mustBeFinite(g.UtilizationPercent);
+                mustBeFinite(g.Temperature);
                 if (g.Status != "ok") __builtin_trap();
             }
             break;

@@ -80,6 +80,9 @@ TEST(Round, HalvesAwayFromZeroOnTheDoubleProduct) {
     };
     for (const auto& c : cases) EXPECT_EQ(round(c.v, c.places), c.want) << c.v;
     EXPECT_TRUE(std::signbit(round(-0.001, 2)));
+    // Scaling would overflow: the value is whole already and stays finite.
+    EXPECT_EQ(round(4e306, 2), 4e306);
+    EXPECT_EQ(round(-1.7976931348623157e308, 1), -1.7976931348623157e308);
 }
 
 TEST(FileReaders, FirstLineMatchAndTemperature) {

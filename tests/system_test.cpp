@@ -233,6 +233,8 @@ TEST(TopProcesses, PsParsing) {
 
     std::filesystem::remove(d.path() / "proc/meminfo");
     EXPECT_EQ(readTopProcesses(h)[0].MemoryMB, 0);
+    // A share so large that the product overflows gives no figure, not an infinity.
+    EXPECT_EQ(parseTopProcesses("u 1 1 1e308 1 1 ? S 1 1 cmd\n", 16.0)[0].MemoryMB, 0);
 
     d.script("bin/ps", "exit 0\n");
     EXPECT_TRUE(readTopProcesses(h).empty());

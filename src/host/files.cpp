@@ -82,7 +82,11 @@ bool LineReader::next(std::string_view& line) {
 
 double round(double value, int places) {
     const double p = std::pow(10.0, places);
-    return std::round(value * p) / p;
+    const double x = value * p;
+    // A value so large that scaling overflows has no fraction to round; it
+    // must not turn into an infinity, which no answer can carry.
+    if (!std::isfinite(x)) return value;
+    return std::round(x) / p;
 }
 
 std::string readFirstLine(const std::string& path) {

@@ -1,6 +1,7 @@
 // Collectors that learn their figures from installed programs.
 
 #include <chrono>
+#include <cmath>
 #include <deque>
 
 #include "host/command.h"
@@ -68,6 +69,7 @@ std::vector<ProcessInfo> parseTopProcesses(std::string_view output, double total
         p.CPU = round(c, 1);
         p.Memory = round(m, 1);
         p.MemoryMB = round(((m / 100) * totalGiB) * 1024, 1);
+        if (!std::isfinite(p.MemoryMB)) p.MemoryMB = 0;  // an absurd share overflows: no figure
         p.Name = std::string(w[10]);
         p.Command = std::move(command);
         out.push_back(std::move(p));

@@ -33,20 +33,21 @@ struct Value {
 
     Storage v;
 
-    Value() : v(nullptr) {}
-    Value(std::nullptr_t) : v(nullptr) {}
-    Value(bool b) : v(b) {}
-    Value(int i) : v(static_cast<int64_t>(i)) {}
-    Value(int64_t i) : v(i) {}
-    Value(uint64_t u) : v(u) {}
-    Value(double d) : v(d) {}
-    Value(const char* s) : v(std::string(s)) {}
-    Value(std::string s) : v(std::move(s)) {}
-    Value(std::string_view s) : v(std::string(s)) {}
-    Value(Time t) : v(t) {}
-    Value(Array a) : v(std::move(a)) {}
-    Value(Object o) : v(std::move(o)) {}
-    Value(Record r) : v(std::move(r)) {}
+    // Defined below, once Member is complete: the variant's destructor needs it.
+    Value();
+    Value(std::nullptr_t);
+    Value(bool b);
+    Value(int i);
+    Value(int64_t i);
+    Value(uint64_t u);
+    Value(double d);
+    Value(const char* s);
+    Value(std::string s);
+    Value(std::string_view s);
+    Value(Time t);
+    Value(Array a);
+    Value(Object o);
+    Value(Record r);
 };
 
 struct Member {
@@ -54,6 +55,21 @@ struct Member {
     Value value;
     bool omitEmpty = false;
 };
+
+inline Value::Value() : v(nullptr) {}
+inline Value::Value(std::nullptr_t) : v(nullptr) {}
+inline Value::Value(bool b) : v(b) {}
+inline Value::Value(int i) : v(static_cast<int64_t>(i)) {}
+inline Value::Value(int64_t i) : v(i) {}
+inline Value::Value(uint64_t u) : v(u) {}
+inline Value::Value(double d) : v(d) {}
+inline Value::Value(const char* s) : v(std::string(s)) {}
+inline Value::Value(std::string s) : v(std::move(s)) {}
+inline Value::Value(std::string_view s) : v(std::string(s)) {}
+inline Value::Value(Time t) : v(t) {}
+inline Value::Value(Array a) : v(std::move(a)) {}
+inline Value::Value(Object o) : v(std::move(o)) {}
+inline Value::Value(Record r) : v(std::move(r)) {}
 
 using Object = Value::Object;
 using Array = Value::Array;
