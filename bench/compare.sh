@@ -33,7 +33,7 @@ hm_pid=$!; pids+=("$hm_pid")
     --web.listen-address=127.0.0.1:$ne_port 2>"$work/node_exporter.log" &
 ne_pid=$!; pids+=("$ne_pid")
 mkdir -p "$work/www" "$work/nginx"
-printf '{"status":"ok","timestamp":"2026-12-14T09:53:00.123456789Z","padding":"xxxxxxxxxxxxxxxxxx"}\n' > "$work/www/health.json"
+printf '{"status":"ok","timestamp":"2026-12-14T09:53:00.123456789Z","padding":"xxxxxxxxxxxxxxxxxxxxxxxxxx"}\n' > "$work/www/health.json"
 [ "$(stat -c %s "$work/www/health.json")" = 100 ] || { echo "static file is not 100 bytes"; exit 2; }
 cat > "$work/nginx/nginx.conf" <<CONF
 daemon off;

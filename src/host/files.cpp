@@ -23,17 +23,20 @@ LineReader::~LineReader() {
 
 bool LineReader::fill() {
     if (start_ > 0) {
-        std::memmove(buf_.data(), buf_.data() + start_, end_ - start_);
+        std::memmove(buf_.get(), buf_.get() + start_, end_ - start_);
         end_ -= start_;
         start_ = 0;
     }
-    if (buf_.size() < kMaxLine) {
+    if (end_ == cap_ && cap_ < kMaxLine) {
         // Kernel files are small: start with 4 KiB and grow only as needed.
-        const size_t want = buf_.empty() ? 4096 : std::min(kMaxLine, buf_.size() * 4);
-        if (end_ == buf_.size()) buf_.resize(want);
+        const size_t want = cap_ == 0 ? 4096 : std::min(kMaxLine, cap_ * 4);
+        auto bigger = std::make_unique_for_overwrite<char[]>(want);
+        if (end_ > 0) std::memcpy(bigger.get(), buf_.get(), end_);
+        buf_ = std::move(bigger);
+        cap_ = want;
     }
     for (;;) {
-        const ssize_t n = ::read(fd_, buf_.data() + end_, buf_.size() - end_);
+        const ssize_t n = ::read(fd_, buf_.get() + end_, cap_ - end_);
         if (n < 0) {
             if (errno == EINTR) continue;
             done_ = true;  // a read error ends the reading; a partial line is dropped
@@ -51,7 +54,7 @@ bool LineReader::fill() {
 bool LineReader::next(std::string_view& line) {
     if (fd_ < 0 || done_) return false;
     for (;;) {
-        const char* base = buf_.data();
+        const char* base = buf_.get();
         const void* nl = end_ > start_ ? std::memchr(base + start_, '\n', end_ - start_) : nullptr;
         if (nl != nullptr) {
             const size_t pos = static_cast<size_t>(static_cast<const char*>(nl) - base);

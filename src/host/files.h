@@ -2,6 +2,7 @@
 // Reading small kernel and configuration files line by line, and the one
 // rounding rule of every reported figure.
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -29,7 +30,8 @@ private:
     bool fill();
 
     int fd_ = -1;
-    std::string buf_;
+    std::unique_ptr<char[]> buf_;  // not zero-filled: only bytes read are looked at
+    size_t cap_ = 0;
     size_t start_ = 0;
     size_t end_ = 0;
     bool eof_ = false;

@@ -24,11 +24,13 @@ Handler loggingMiddleware(Handler next) {
         const auto start = std::chrono::steady_clock::now();
         next(w, r);
         const auto elapsed = std::chrono::steady_clock::now() - start;
-        std::string line = log::escapeControl(r.method);
+        std::string line;
+        line.reserve(r.method.size() + r.path.size() + 24);
+        log::appendEscaped(line, r.method);
         line += ' ';
-        line += log::escapeControl(r.path);
+        log::appendEscaped(line, r.path);
         line += ' ';
-        line += log::formatDuration(std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed));
+        log::appendDuration(line, std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed));
         log::print(line);
     };
 }

@@ -86,7 +86,7 @@ struct Response {
     std::string body;
 };
 
-Response serialize(const ResponseWriter& w, unsigned version, bool keepAlive, bool headRequest) {
+Response serialize(ResponseWriter& w, unsigned version, bool keepAlive, bool headRequest) {
     Response out;
     const int status = w.status();
     std::string& h = out.head;
@@ -113,7 +113,7 @@ Response serialize(const ResponseWriter& w, unsigned version, bool keepAlive, bo
     if (!keepAlive && version != 10) h += "Connection: close\r\n";
     if (keepAlive && version == 10) h += "Connection: keep-alive\r\n";
     h += "\r\n";
-    if (!headRequest && status != 204 && status != 304) out.body = w.body();
+    if (!headRequest && status != 204 && status != 304) out.body = std::move(w.mutableBody());
     return out;
 }
 

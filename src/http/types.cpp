@@ -28,7 +28,6 @@ const std::string* Headers::get(std::string_view name) const {
 void ResponseWriter::writeHeader(int status) {
     if (status_ != 0) return;
     status_ = status;
-    sent_ = headers_;
 }
 
 void ResponseWriter::write(std::string_view data) {

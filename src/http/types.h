@@ -32,7 +32,14 @@ private:
 
 class ResponseWriter {
 public:
-    Headers& header() { return headers_; }
+    // Changes made after the status was written have no effect.
+    Headers& header() {
+        if (status_ != 0) {
+            late_ = Headers();
+            return late_;
+        }
+        return headers_;
+    }
     // Fixes the status; later calls are ignored, as are header changes after it.
     void writeHeader(int status);
     // Appends to the body; writes the status 200 first when none was written.
@@ -43,7 +50,7 @@ public:
 
     int status() const { return status_ == 0 ? 200 : status_; }
     bool wroteHeader() const { return status_ != 0; }
-    const Headers& finalHeaders() const { return wroteHeader() ? sent_ : headers_; }
+    const Headers& finalHeaders() const { return headers_; }
     const std::string& body() const { return body_; }
     std::string& mutableBody() { return body_; }
     void reportWriteError(const std::string& what) const {
@@ -53,7 +60,7 @@ public:
 private:
     int status_ = 0;
     Headers headers_;
-    Headers sent_;  // the header as it stood when the status was written
+    Headers late_;  // absorbs changes made after the status was written
     std::string body_;
     std::function<void(const std::string&)> writeError_;
 };

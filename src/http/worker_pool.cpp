@@ -1,6 +1,7 @@
 #include "http/worker_pool.h"
 
 #include <pthread.h>
+#include <sys/prctl.h>
 
 namespace hm::http {
 namespace {
@@ -52,6 +53,9 @@ bool WorkerPool::spawn() {
 }
 
 void* WorkerPool::threadMain(void* self) {
+    // Handlers sleep through sampling windows; wake them close to the
+    // requested time rather than up to the default 50 µs late.
+    prctl(PR_SET_TIMERSLACK, 1000UL, 0UL, 0UL, 0UL);
     static_cast<WorkerPool*>(self)->work();
     return nullptr;
 }

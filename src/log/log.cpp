@@ -86,6 +86,12 @@ void print(std::string_view message) {
 }
 
 std::string formatDuration(std::chrono::nanoseconds d) {
+    std::string out;
+    appendDuration(out, d);
+    return out;
+}
+
+void appendDuration(std::string& out, std::chrono::nanoseconds d) {
     char buf[32];
     size_t w = sizeof buf;
     const int64_t signedValue = d.count();
@@ -99,7 +105,10 @@ std::string formatDuration(std::chrono::nanoseconds d) {
         w--;
         buf[w] = 's';
         w--;
-        if (u == 0) return "0s";
+        if (u == 0) {
+            out += "0s";
+            return;
+        }
         if (u < 1000) {
             buf[w] = 'n';
         } else if (u < 1000000) {
@@ -130,13 +139,18 @@ std::string formatDuration(std::chrono::nanoseconds d) {
         }
     }
     if (neg) buf[--w] = '-';
-    return std::string(buf + w, sizeof buf - w);
+    out.append(buf + w, sizeof buf - w);
 }
 
 std::string escapeControl(std::string_view s) {
-    static const char hex[] = "0123456789abcdef";
     std::string out;
-    out.reserve(s.size());
+    appendEscaped(out, s);
+    return out;
+}
+
+void appendEscaped(std::string& out, std::string_view s) {
+    static const char hex[] = "0123456789abcdef";
+    out.reserve(out.size() + s.size());
     for (unsigned char c : s) {
         if (c < 0x20 || c == 0x7F) {
             out += "\\x";
@@ -146,7 +160,6 @@ std::string escapeControl(std::string_view s) {
             out += static_cast<char>(c);
         }
     }
-    return out;
 }
 
 }  // namespace hm::log

@@ -26,5 +26,8 @@ std::string formatDuration(std::chrono::nanoseconds d);
 // they are control characters (below 0x20, or 0x7F), so a request cannot
 // split the log into forged lines.
 std::string escapeControl(std::string_view s);
+// The same, appended to out.
+void appendEscaped(std::string& out, std::string_view s);
+void appendDuration(std::string& out, std::chrono::nanoseconds d);
 
 }  // namespace hm::log
