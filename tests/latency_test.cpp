@@ -12,28 +12,14 @@
 #include <memory>
 #include <regex>
 
+#include "support.h"
+
 namespace hm::host {
 namespace {
 
 using namespace std::chrono_literals;
 
-// A listening socket on 127.0.0.1; connections complete in the kernel.
-struct Listener {
-    int fd = -1;
-    unsigned short port = 0;
-    Listener() {
-        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        ::listen(fd, 16);
-        socklen_t len = sizeof a;
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-        port = ntohs(a.sin_port);
-    }
-    ~Listener() { ::close(fd); }
-};
+using test::Listener;
 
 // A port on 127.0.0.1 that refuses connections.
 unsigned short closedPort() {

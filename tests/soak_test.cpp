@@ -44,19 +44,6 @@ long rssKiB() {
     return 0;
 }
 
-int children() {
-    int n = 0;
-    const std::string self = std::to_string(getpid());
-    DIR* proc = opendir("/proc");
-    while (const dirent* e = readdir(proc)) {
-        std::ifstream stat(std::string("/proc/") + e->d_name + "/stat");
-        std::string pid, comm, state, ppid;
-        if (stat >> pid >> comm >> state >> ppid && ppid == self) n++;
-    }
-    closedir(proc);
-    return n;
-}
-
 TEST(Soak, TenThousandRequestsLeaveNothingBehind) {
     // As the service does at start-up: few malloc arenas for many short threads.
     mallopt(M_ARENA_MAX, 2);
@@ -81,17 +68,10 @@ TEST(Soak, TenThousandRequestsLeaveNothingBehind) {
     d.script("bin/nvidia-smi", "echo 'GPU, 1, 1, 1, 1'\n");
     host::Host h = fixtureHost(d);
 
-    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(listener, 4096);
-    socklen_t len = sizeof a;
-    ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+    const Listener listener;
     host::LatencyProbe probe;
     probe.hosts = {"127.0.0.1"};
-    probe.ports = {std::to_string(ntohs(a.sin_port))};
+    probe.ports = {std::to_string(listener.port)};
 
     const int quiet = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
     const int oldLog = log::setDescriptor(quiet);
@@ -146,11 +126,10 @@ TEST(Soak, TenThousandRequestsLeaveNothingBehind) {
         EXPECT_LE(fdsAfter, fdsBefore);
         EXPECT_LE(threadsAfter, threadsBefore);
         EXPECT_LT(rssAfter - rssBefore, 2048);
-        EXPECT_EQ(children(), 0);
+        EXPECT_EQ(childCount(), 0);
     }
     log::setDescriptor(oldLog);
     ::close(quiet);
-    ::close(listener);
 }
 
 }  // namespace

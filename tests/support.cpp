@@ -1,6 +1,7 @@
 #include "support.h"
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -182,6 +183,33 @@ unsigned short freePort() {
     ::close(fd);
     return ntohs(addr.sin_port);
 }
+
+int childCount() {
+    int n = 0;
+    const std::string self = std::to_string(getpid());
+    DIR* proc = opendir("/proc");
+    while (const dirent* e = readdir(proc)) {
+        std::ifstream stat(std::string("/proc/") + e->d_name + "/stat");
+        std::string pid, comm, state, ppid;
+        if (stat >> pid >> comm >> state >> ppid && ppid == self) n++;
+    }
+    closedir(proc);
+    return n;
+}
+
+Listener::Listener() {
+    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(fd, 4096);
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    port = ntohs(a.sin_port);
+}
+
+Listener::~Listener() { ::close(fd); }
 
 ServiceProcess::ServiceProcess(std::map<std::string, std::string> env) {
     int fds[2];

@@ -103,6 +103,20 @@ private:
 
 unsigned short freePort();
 
+// Children of this process that still exist (zombies included).
+int childCount();
+
+// A socket listening on 127.0.0.1; connections complete in the kernel's
+// backlog without being accepted. Closed when it goes away.
+struct Listener {
+    Listener();
+    ~Listener();
+    Listener(const Listener&) = delete;
+    Listener& operator=(const Listener&) = delete;
+    int fd = -1;
+    unsigned short port = 0;
+};
+
 // Log lines with their time prefix removed; empty lines dropped.
 std::vector<std::string> logMessages(const std::string& log);
 

@@ -18,23 +18,10 @@
 namespace hm::host {
 namespace {
 
+using test::childCount;
 using test::fixtureHost;
 using test::TempDir;
 using namespace std::chrono_literals;
-
-// Children of this process that still exist (zombies included).
-int childCount() {
-    int n = 0;
-    const std::string self = std::to_string(getpid());
-    DIR* proc = opendir("/proc");
-    while (const dirent* e = readdir(proc)) {
-        std::ifstream stat(std::string("/proc/") + e->d_name + "/stat");
-        std::string pid, comm, state, ppid;
-        if (stat >> pid >> comm >> state >> ppid && ppid == self) n++;
-    }
-    closedir(proc);
-    return n;
-}
 
 TEST(FindExecutable, SearchRules) {
     TempDir d;
