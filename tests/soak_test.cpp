@@ -125,7 +125,11 @@ TEST(Soak, TenThousandRequestsLeaveNothingBehind) {
                     fdsBefore, fdsAfter, threadsBefore, threadsAfter, rssBefore, rssAfter);
         EXPECT_LE(fdsAfter, fdsBefore);
         EXPECT_LE(threadsAfter, threadsBefore);
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+        // Sanitizer allocators hold freed memory in quarantine on purpose:
+        // the resident figure only means something with the real allocator.
         EXPECT_LT(rssAfter - rssBefore, 2048);
+#endif
         EXPECT_EQ(childCount(), 0);
     }
     log::setDescriptor(oldLog);
