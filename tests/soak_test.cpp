@@ -87,30 +87,38 @@ TEST(Soak, TenThousandRequestsLeaveNothingBehind) {
             "/api/metrics/gpu", "/api/metrics/network", "/api/metrics/system",
             "/api/metrics/docker", "/api/metrics/latency"};
         for (const auto& r : routes) ASSERT_EQ(fetch(server.port(), r).status, 200) << r;
-        std::this_thread::sleep_for(3s);  // warm-up threads idle out
+
+        constexpr int kConnections = 32;
+        // Requests spread over the routes from kConnections connections, each
+        // reconnecting every 50 requests; bounded in time.
+        const auto load = [&](int requests) {
+            std::atomic<int> next{0}, failures{0};
+            std::vector<std::thread> clients;
+            const auto deadline = std::chrono::steady_clock::now() + 10min;
+            for (int t = 0; t < kConnections; t++) {
+                clients.emplace_back([&] {
+                    auto c = std::make_unique<Client>(server.port());
+                    int onThis = 0;
+                    for (int i; (i = next++) < requests && std::chrono::steady_clock::now() < deadline;) {
+                        if (++onThis % 50 == 0) c = std::make_unique<Client>(server.port());
+                        const auto r = c->get(routes[static_cast<size_t>(i) % routes.size()]);
+                        if (r.status != 200) failures++;
+                    }
+                });
+            }
+            for (auto& t : clients) t.join();
+            EXPECT_GE(next.load(), requests) << "the run hit its time bound";
+            EXPECT_EQ(failures.load(), 0);
+        };
+        // The same traffic once at a small scale, so that "before" is a
+        // server that has already served a burst at this concurrency.
+        load(640);
+        std::this_thread::sleep_for(3s);  // handler threads idle out
         const size_t fdsBefore = entries("/proc/self/fd");
         const size_t threadsBefore = entries("/proc/self/task");
         const long rssBefore = rssKiB();
 
-        constexpr int kRequests = 10000;
-        constexpr int kConnections = 32;
-        std::atomic<int> next{0}, failures{0};
-        std::vector<std::thread> clients;
-        const auto deadline = std::chrono::steady_clock::now() + 10min;
-        for (int t = 0; t < kConnections; t++) {
-            clients.emplace_back([&] {
-                auto c = std::make_unique<Client>(server.port());
-                int onThis = 0;
-                for (int i; (i = next++) < kRequests && std::chrono::steady_clock::now() < deadline;) {
-                    if (++onThis % 50 == 0) c = std::make_unique<Client>(server.port());
-                    const auto r = c->get(routes[static_cast<size_t>(i) % routes.size()]);
-                    if (r.status != 200) failures++;
-                }
-            });
-        }
-        for (auto& t : clients) t.join();
-        EXPECT_GE(next.load(), kRequests) << "the run hit its time bound";
-        EXPECT_EQ(failures.load(), 0);
+        load(10000);
 
         // Closed connections and idle handler threads go within a few seconds.
         size_t fdsAfter = 0, threadsAfter = 0;
