@@ -73,7 +73,6 @@ bool parseTarget(std::string_view target, Request& r) {
     if (q != std::string_view::npos) {
         rawPath = target.substr(0, q);
         r.rawQuery = std::string(target.substr(q + 1));
-        r.hasQuery = true;
     }
     auto decoded = percentDecode(rawPath);
     if (!decoded) return false;
@@ -116,8 +115,6 @@ Response serialize(ResponseWriter& w, unsigned version, bool keepAlive, bool hea
     if (!headRequest && status != 204 && status != 304) out.body = std::move(w.mutableBody());
     return out;
 }
-
-std::string errorText(const boost::system::error_code& ec) { return ec.message(); }
 
 // Keeps only what the service uses of a request (method, target, version);
 // header fields and body bytes are looked at by the parser for framing and
@@ -319,7 +316,7 @@ private:
                           [self = shared_from_this(), out, writer](beast::error_code ec,
                                                                    std::size_t) {
                               if (ec) {
-                                  if (!out->body.empty()) writer->reportWriteError(errorText(ec));
+                                  if (!out->body.empty()) writer->reportWriteError(ec.message());
                                   self->close();
                                   return;
                               }

@@ -14,7 +14,6 @@ struct Request {
     std::string method;    // as received, case preserved
     std::string path;      // percent-decoded, without the query
     std::string rawQuery;  // as received, without the '?'
-    bool hasQuery = false; // the target held a '?', even with nothing after it
     unsigned version = 11; // 10 for HTTP/1.0, 11 for HTTP/1.1
 };
 
@@ -49,7 +48,6 @@ public:
     void onBodyWriteError(std::function<void(const std::string&)> f) { writeError_ = std::move(f); }
 
     int status() const { return status_ == 0 ? 200 : status_; }
-    bool wroteHeader() const { return status_ != 0; }
     const Headers& finalHeaders() const { return headers_; }
     const std::string& body() const { return body_; }
     std::string& mutableBody() { return body_; }
