@@ -65,7 +65,16 @@ protected:
     void TearDown() override {
         EXPECT_TRUE(healthy());
         EXPECT_EQ(kill(service_->pid(), 0), 0) << "the service died";
-        expectOnlyServiceMessages(service_->log());
+        // The last health check's line is written after every earlier one:
+        // once it is in, the log is complete up to here.
+        std::string log;
+        for (int i = 0; i < 200; i++) {
+            log = service_->log();
+            const auto lines = logMessages(log);
+            if (!lines.empty() && lines.back().rfind("GET /api/health ", 0) == 0) break;
+            std::this_thread::sleep_for(10ms);
+        }
+        expectOnlyServiceMessages(log);
     }
     bool healthy() {
         Client c(port_);

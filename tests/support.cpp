@@ -291,9 +291,10 @@ std::vector<std::string> logMessages(const std::string& log) {
     static const std::regex prefix(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d )");
     std::vector<std::string> out;
     size_t start = 0;
-    while (start < log.size()) {
-        size_t nl = log.find('\n', start);
-        if (nl == std::string::npos) nl = log.size();
+    for (;;) {
+        // Only whole lines: a long line may still be on its way through the pipe.
+        const size_t nl = log.find('\n', start);
+        if (nl == std::string::npos) break;
         std::string line = log.substr(start, nl - start);
         start = nl + 1;
         if (line.empty()) continue;
