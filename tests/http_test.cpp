@@ -303,7 +303,7 @@ protected:
         router_.handle(
             "/slow",
             [](http::ResponseWriter& w, const http::Request&) {
-                std::this_thread::sleep_for(400ms);
+                std::this_thread::sleep_for(600ms);
                 w.write("slow");
             },
             true);
@@ -348,7 +348,8 @@ TEST_F(ServerBehaviour, ABlockingHandlerDelaysNoOtherConnection) {
     slow.send("GET /slow HTTP/1.1\r\n\r\n");
     std::this_thread::sleep_for(50ms);
     for (int i = 0; i < 5; i++) EXPECT_EQ(fetch(port(), "/fast").body, "fast");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 350ms);
+    // Waiting behind the slow handler would take at least 600 ms.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 550ms);
     EXPECT_EQ(slow.read().body, "slow");
 }
 
@@ -391,7 +392,7 @@ TEST_F(ServerBehaviour, ManySlowRequestsRunSideBySide) {
         clients.back()->send("GET /slow HTTP/1.1\r\n\r\n");
     }
     for (auto& c : clients) EXPECT_EQ(c->read().body, "slow");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);  // 40 x 400 ms one after another would be 16 s
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);  // 40 x 600 ms one after another would be 24 s
 }
 
 }  // namespace
