@@ -41,12 +41,7 @@ int main() {
     probe.hosts = hm::host::referenceHosts();
     const hm::http::Router router = hm::api::makeRouter(hm::host::Host::real(), probe);
 
-    hm::http::ServerOptions options;
-    options.handler = hm::api::makeChain(router);
-    options.blocking = [&router](const hm::http::Request& r) {
-        return r.method != "OPTIONS" && router.blocking(r);
-    };
-    hm::http::Server server(std::move(options));
+    hm::http::Server server(hm::api::serverOptions(router));
 
     hm::log::print("server starting on http://" + host + ":" + port);
     std::string error = server.listen(host + ":" + port);

@@ -40,10 +40,7 @@ protected:
         };
         probe_.hosts = {"name.invalid"};
         router_ = std::make_unique<http::Router>(makeRouter(host_, probe_));
-        http::ServerOptions o;
-        o.handler = makeChain(*router_);
-        o.blocking = [this](const http::Request& r) { return router_->blocking(r); };
-        server_ = std::make_unique<test::LocalServer>(std::move(o));
+        server_ = std::make_unique<test::LocalServer>(serverOptions(*router_));
     }
     void TearDown() override {
         server_.reset();

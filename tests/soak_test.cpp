@@ -77,10 +77,7 @@ TEST(Soak, TenThousandRequestsLeaveNothingBehind) {
     const int oldLog = log::setDescriptor(quiet);
     {
         const http::Router router = api::makeRouter(h, probe);
-        http::ServerOptions o;
-        o.handler = api::makeChain(router);
-        o.blocking = [&router](const http::Request& r) { return router.blocking(r); };
-        LocalServer server(std::move(o));
+        LocalServer server(api::serverOptions(router));
 
         const std::vector<std::string> routes = {
             "/", "/api/health", "/api/metrics/cpu", "/api/metrics/memory", "/api/metrics/storage",

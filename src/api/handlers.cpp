@@ -246,9 +246,14 @@ http::Router makeRouter(const host::Host& h, const host::LatencyProbe& probe) {
     return router;
 }
 
-http::Handler makeChain(const http::Router& router) {
-    return http::loggingMiddleware(http::corsMiddleware(
+http::ServerOptions serverOptions(const http::Router& router) {
+    http::ServerOptions options;
+    options.handler = http::loggingMiddleware(http::corsMiddleware(
         [&router](ResponseWriter& w, const Request& r) { router.serve(w, r); }));
+    options.blocking = [&router](const Request& r) {
+        return r.method != "OPTIONS" && router.blocking(r);
+    };
+    return options;
 }
 
 }  // namespace hm::api

@@ -5,6 +5,7 @@
 #include "host/host.h"
 #include "host/latency.h"
 #include "http/router.h"
+#include "http/server.h"
 #include "http/types.h"
 
 namespace hm::api {
@@ -26,7 +27,9 @@ void latencyMetricsHandler(ResponseWriter& w, const Request& r, const host::Late
 // The ten routes, in their order, reading the given host.
 http::Router makeRouter(const host::Host& h, const host::LatencyProbe& probe);
 
-// The whole chain as the server runs it: request log, cross-origin layer, router.
-http::Handler makeChain(const http::Router& router);
+// What the server runs: the chain (request log, cross-origin layer, router)
+// and which requests go to handler threads. Preflights never block: the
+// cross-origin layer answers them before the router.
+http::ServerOptions serverOptions(const http::Router& router);
 
 }  // namespace hm::api

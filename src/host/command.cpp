@@ -193,23 +193,13 @@ RunResult runCommand(const Host& host, const std::string& name, const std::vecto
         result.output.append(chunk, static_cast<size_t>(n));
     }
     readEnd.reset();
-    if (timedOut) {
-        // The child's descendants may hold the pipe open; the run is over
-        // anyway: kill the group and fail at once.
-        child.killGroup();
-        child.wait();
-        result.output.clear();
-        return result;
-    }
+    // Past the limit (descendants may still hold the pipe, or the program
+    // closed its output and runs on): fail at once; Child kills the group
+    // and reaps on the way out.
+    if (timedOut) return {};
     int status = 0;
     if (limit) {
-        // Output closed, but the program may still run past its limit.
-        if (!child.waitUntil(deadline, status)) {
-            child.killGroup();
-            child.wait();
-            result.output.clear();
-            return result;
-        }
+        if (!child.waitUntil(deadline, status)) return {};
     } else {
         status = child.wait();
     }

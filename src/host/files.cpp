@@ -1,8 +1,11 @@
 #include "host/files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -120,14 +123,6 @@ double readTempFromFile(const std::string& path) {
     return round(value, 1);
 }
 
-}  // namespace hm::host
-
-#include <dirent.h>
-#include <sys/stat.h>
-
-#include <algorithm>
-
-namespace hm::host {
 
 std::optional<std::vector<DirEntry>> listDirectory(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -3,8 +3,10 @@
 // rounding rule of every reported figure.
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace hm::host {
 
@@ -50,12 +52,6 @@ std::string firstMatchInFile(const std::string& path, std::string_view prefix);
 // rounded to one place; 0 when missing or not a number.
 double readTempFromFile(const std::string& path);
 
-}  // namespace hm::host
-
-#include <optional>
-#include <vector>
-
-namespace hm::host {
 
 struct DirEntry {
     std::string name;

@@ -34,9 +34,6 @@ struct Host {
 // Processors in this process's CPU affinity mask, 1 when unreadable or empty.
 long long affinityCount();
 
-}  // namespace hm::host
-
-namespace hm::host {
 // A collector's result with the error that came with it, if any.
 template <typename T>
 struct WithError {

@@ -347,21 +347,18 @@ private:
                                     });
     }
 
+    // Refused requests end their connection; a client that does not read the
+    // answer gets 5 s, like a header.
     void sendError(int status) {
-        ResponseWriter w;
-        w.header().set("Content-Type", "text/plain; charset=utf-8");
-        w.writeHeader(status);
-        w.write(std::to_string(status) + " " + reason(status));
+        auto w = std::make_shared<ResponseWriter>();
+        w->header().set("Content-Type", "text/plain; charset=utf-8");
+        w->writeHeader(status);
+        w->write(std::to_string(status) + " " + reason(status));
         keepAlive_ = false;
         version_ = 11;
         headRequest_ = false;
-        auto out = std::make_shared<Response>(serialize(w, version_, false, false));
-        std::array<asio::const_buffer, 2> buffers{asio::buffer(out->head), asio::buffer(out->body)};
         stream_.expires_after(std::chrono::seconds(5));
-        asio::async_write(stream_, buffers,
-                          [self = shared_from_this(), out](beast::error_code, std::size_t) {
-                              self->close();
-                          });
+        respond(std::move(w));
     }
 
     void close() {
