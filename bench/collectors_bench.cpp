@@ -41,7 +41,10 @@ void BM_RunCommandTrivial(benchmark::State& state) {
         if (!r.ok) state.SkipWithError("true failed");
     }
 }
-BENCHMARK(BM_RunCommandTrivial)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_RunCommandTrivial)
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 
 // The parts of the system summary, each alone.
 void BM_Part_countProcesses(benchmark::State& s) {

@@ -52,7 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
     }
     if (escaped) __builtin_trap();
-    if (out.find("\xe2\x80\xa8") != std::string::npos || out.find("\xe2\x80\xa9") != std::string::npos) {
+    if (out.find("\xe2\x80\xa8") != std::string::npos ||
+        out.find("\xe2\x80\xa9") != std::string::npos) {
         __builtin_trap();
     }
     // Text without anything to escape passes through unchanged.

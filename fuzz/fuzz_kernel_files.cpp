@@ -124,14 +124,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         case 6: {
             put(h.path("/sys/class/thermal/thermal_zone0/temp"), data, size);
-            mustBeFinite(hm::host::readTempFromFile(h.path("/sys/class/thermal/thermal_zone0/temp")));
+            mustBeFinite(
+                hm::host::readTempFromFile(h.path("/sys/class/thermal/thermal_zone0/temp")));
             const double t = hm::host::readSystemTemperature(h);
             if (t != 0 && !(t > 20 && t < 120)) __builtin_trap();
             break;
         }
         default: {
             put(h.path("/proc/cpuinfo"), data, size);
-            const std::string model = hm::host::firstMatchInFile(h.path("/proc/cpuinfo"), "model name");
+            const std::string model =
+                hm::host::firstMatchInFile(h.path("/proc/cpuinfo"), "model name");
             if (model.find('\n') != std::string::npos) __builtin_trap();
             break;
         }

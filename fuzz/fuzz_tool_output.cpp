@@ -44,7 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         case 2: {  // ip addr show
             const std::string ip = hm::host::firstIPv4(out);
-            if (ip.find('/') != std::string::npos || hm::host::words(ip).size() > 1) __builtin_trap();
+            if (ip.find('/') != std::string::npos || hm::host::words(ip).size() > 1)
+                __builtin_trap();
             break;
         }
         case 3: {  // docker list queries

@@ -74,8 +74,8 @@ TEST(Round, HalvesAwayFromZeroOnTheDoubleProduct) {
         int places;
         double want;
     } cases[] = {
-        {45.678, 1, 45.7}, {33.333333, 2, 33.33}, {99.995, 2, 100}, {-1.25, 1, -1.3},
-        {0, 2, 0},         {1.005, 2, 1},         {0.125, 2, 0.13}, {12.345, 2, 12.35},
+        {45.678, 1, 45.7}, {33.333333, 2, 33.33}, {99.995, 2, 100},      {-1.25, 1, -1.3},
+        {0, 2, 0},         {1.005, 2, 1},         {0.125, 2, 0.13},      {12.345, 2, 12.35},
         {2.5, 0, 3},       {-2.5, 0, -3},         {44.847142, 2, 44.85},
     };
     for (const auto& c : cases) EXPECT_EQ(round(c.v, c.places), c.want) << c.v;
@@ -99,7 +99,9 @@ TEST(FileReaders, FirstLineMatchAndTemperature) {
     EXPECT_EQ(firstMatchInFile(f, "model name"), "");
     EXPECT_EQ(readFirstLine(d.str() + "/none"), "");
 
-    d.write("f", "processor : 0\nmodel name without colon\n  model name\t: AMD: Fast  \nmodel name : Y\n");
+    d.write(
+        "f",
+        "processor : 0\nmodel name without colon\n  model name\t: AMD: Fast  \nmodel name : Y\n");
     EXPECT_EQ(firstMatchInFile(f, "model name"), "AMD: Fast");
     EXPECT_EQ(firstMatchInFile(f, "model"), "AMD: Fast");
     EXPECT_EQ(firstMatchInFile(f, "flags"), "");
@@ -110,9 +112,11 @@ TEST(FileReaders, FirstLineMatchAndTemperature) {
         std::string content;
         double want;
     } temps[] = {
-        {"45000\n", 45.0}, {"45678", 45.7},   {"38\n", 38.0},  {"1000", 1000.0}, {"1001", 1.0},
-        {"  52000  \n", 52.0}, {"abc", 0},   {"", 0},         {"-5", -5.0},     {"NaN", 0},
-        {"inf", 0},        {"1e400", 0},     {"4.2e4", 42.0}, {"+37.55", 37.6},
+        {"45000\n", 45.0}, {"45678", 45.7},  {"38\n", 38.0},
+        {"1000", 1000.0},  {"1001", 1.0},    {"  52000  \n", 52.0},
+        {"abc", 0},        {"", 0},          {"-5", -5.0},
+        {"NaN", 0},        {"inf", 0},       {"1e400", 0},
+        {"4.2e4", 42.0},   {"+37.55", 37.6},
     };
     for (const auto& t : temps) {
         d.write("t", t.content);
@@ -123,11 +127,12 @@ TEST(FileReaders, FirstLineMatchAndTemperature) {
 
 TEST(Text, UnicodeWhiteSpaceTrimAndWords) {
     EXPECT_EQ(trim(" \t\v\f\r\n x \n"), "x");
-    EXPECT_EQ(trim("\xc2\xa0x\xe3\x80\x80"), "x");              // NBSP, ideographic space
-    EXPECT_EQ(trim("\xe2\x80\xa8x\xc2\x85"), "x");              // U+2028, U+0085
-    EXPECT_EQ(trim("\xa0x\xa0"), "\xa0x\xa0");                  // invalid UTF-8 is not space
+    EXPECT_EQ(trim("\xc2\xa0x\xe3\x80\x80"), "x");  // NBSP, ideographic space
+    EXPECT_EQ(trim("\xe2\x80\xa8x\xc2\x85"), "x");  // U+2028, U+0085
+    EXPECT_EQ(trim("\xa0x\xa0"), "\xa0x\xa0");      // invalid UTF-8 is not space
     EXPECT_EQ(trim("x\xe2\x80"), "x\xe2\x80");
-    EXPECT_EQ(words("  a\tb\xe2\x80\x83" "c\n\nd  "),
+    EXPECT_EQ(words("  a\tb\xe2\x80\x83"
+                    "c\n\nd  "),
               (std::vector<std::string_view>{"a", "b", "c", "d"}));
     EXPECT_TRUE(words(" \t\xe3\x80\x80 ").empty());
     EXPECT_EQ(splitLines(""), std::vector<std::string_view>{""});

@@ -1,14 +1,14 @@
 // Every endpoint through the real route table and middleware on a fixture
 // host: status and exact body.
 
-#include <gtest/gtest.h>
+#include "api/handlers.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 
 #include <cstring>
 #include <regex>
 
-#include "api/handlers.h"
 #include "log/log.h"
 #include "support.h"
 
@@ -19,7 +19,7 @@ using test::fetch;
 using test::TempDir;
 
 class Endpoints : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         quiet_ = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
         oldLog_ = log::setDescriptor(quiet_);
@@ -61,7 +61,8 @@ protected:
 };
 
 TEST_F(Endpoints, Memory) {
-    dir_.write("proc/meminfo", "MemTotal:       16318284 kB\nMemFree: 1 kB\nMemAvailable:    9000000 kB\n");
+    dir_.write("proc/meminfo",
+               "MemTotal:       16318284 kB\nMemFree: 1 kB\nMemAvailable:    9000000 kB\n");
     auto r = get("/api/metrics/memory");
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.header("Content-Type"), "application/json");
@@ -152,7 +153,8 @@ TEST_F(Endpoints, SystemSummary) {
     dir_.write("etc/os-release", "PRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\n");
     dir_.write("proc/uptime", "3600.25 100.00\n");
     dir_.write("proc/meminfo", "MemTotal: 16777216 kB\n");
-    for (const char* pid : {"1", "2", "300"}) std::filesystem::create_directories(dir_.path() / "proc" / pid);
+    for (const char* pid : {"1", "2", "300"})
+        std::filesystem::create_directories(dir_.path() / "proc" / pid);
     dir_.write("sys/class/thermal/thermal_zone0/temp", "45000\n");
     dir_.write("proc/diskstats", "8 0 sda 1 0 10000 0 1 0 5000 0 0 0 0 0 0\n");
     dir_.write("sys/class/net/eth0/statistics/rx_bytes", "0\n");
@@ -171,15 +173,16 @@ TEST_F(Endpoints, SystemSummary) {
     };
     const auto r = get("/api/metrics/system");
     EXPECT_EQ(r.status, 200);
-    EXPECT_EQ(r.body,
-              "{\"data\":{\"diskReadSpeed\":1,\"diskWriteSpeed\":0.49,\"hostname\":\"web-01\","
-              "\"networkRxSpeed\":1.5,\"networkTxSpeed\":0,\"os\":{\"kernel\":"
-              "\"Linux version 6.1.0-18-amd64 #1 SMP\",\"distro\":\"Debian GNU/Linux 12 (bookworm)\","
-              "\"architecture\":\"amd64\"},\"packageCount\":2,\"packageManager\":\"dpkg (apt)\","
-              "\"processCount\":3,\"systemLogs\":[\"Dec 14 09:53:00 web-01 kernel: "
-              "\\u003cready\\u003e \\u0026 \\\"ok\\\"\"],\"temperature\":45,\"topProcesses\":"
-              "[{\"pid\":1,\"name\":\"/sbin/init\",\"cpu\":2.5,\"memory\":2.5,\"memoryMB\":409.6,"
-              "\"command\":\"/sbin/init splash\"}],\"uptimeSeconds\":3600.25}}\n");
+    EXPECT_EQ(
+        r.body,
+        "{\"data\":{\"diskReadSpeed\":1,\"diskWriteSpeed\":0.49,\"hostname\":\"web-01\","
+        "\"networkRxSpeed\":1.5,\"networkTxSpeed\":0,\"os\":{\"kernel\":"
+        "\"Linux version 6.1.0-18-amd64 #1 SMP\",\"distro\":\"Debian GNU/Linux 12 (bookworm)\","
+        "\"architecture\":\"amd64\"},\"packageCount\":2,\"packageManager\":\"dpkg (apt)\","
+        "\"processCount\":3,\"systemLogs\":[\"Dec 14 09:53:00 web-01 kernel: "
+        "\\u003cready\\u003e \\u0026 \\\"ok\\\"\"],\"temperature\":45,\"topProcesses\":"
+        "[{\"pid\":1,\"name\":\"/sbin/init\",\"cpu\":2.5,\"memory\":2.5,\"memoryMB\":409.6,"
+        "\"command\":\"/sbin/init splash\"}],\"uptimeSeconds\":3600.25}}\n");
     EXPECT_EQ(pauses, 2);
 
     // A bare host: neutral values, [] for processes, [] for logs with no source.

@@ -27,7 +27,8 @@ bool endsWithDuration(const std::string& line) {
         const std::string u = unit;
         if (d.size() > u.size() && d.compare(d.size() - u.size(), u.size(), u) == 0) {
             d.resize(d.size() - u.size());
-            if (d.empty() || d.find_first_not_of("0123456789.hm") != std::string::npos) return false;
+            if (d.empty() || d.find_first_not_of("0123456789.hm") != std::string::npos)
+                return false;
             return std::isdigit(static_cast<unsigned char>(d.front())) != 0;
         }
     }
@@ -51,15 +52,15 @@ void expectOnlyServiceMessages(const std::string& log) {
 }
 
 class Hostile : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         struct rlimit rl {};
         getrlimit(RLIMIT_NOFILE, &rl);
         rl.rlim_cur = rl.rlim_max;
         setrlimit(RLIMIT_NOFILE, &rl);
         port_ = freePort();
-        service_ = std::make_unique<ServiceProcess>(
-            std::map<std::string, std::string>{{"HOST", "127.0.0.1"}, {"PORT", std::to_string(port_)}});
+        service_ = std::make_unique<ServiceProcess>(std::map<std::string, std::string>{
+            {"HOST", "127.0.0.1"}, {"PORT", std::to_string(port_)}});
         ASSERT_TRUE(service_->waitReady(port_));
     }
     void TearDown() override {
@@ -87,7 +88,8 @@ protected:
 
 TEST_F(Hostile, TwoMiBHeader) {
     Client c(port_);
-    std::thread sender([&] { c.send("GET / HTTP/1.1\r\nX-A: " + std::string(2u << 20, 'a') + "\r\n\r\n"); });
+    std::thread sender(
+        [&] { c.send("GET / HTTP/1.1\r\nX-A: " + std::string(2u << 20, 'a') + "\r\n\r\n"); });
     const auto r = c.read(false, 10s);
     sender.join();
     EXPECT_EQ(r.status, 431);
@@ -111,7 +113,8 @@ TEST_F(Hostile, RandomBytes) {
 TEST_F(Hostile, TwoHundredSlowHeaders) {
     std::vector<std::unique_ptr<Client>> slow;
     for (int i = 0; i < 200; i++) slow.push_back(std::make_unique<Client>(port_));
-    const std::string header = "GET /api/health HTTP/1.1\r\nHost: slow\r\nX-Drip: aaaaaaaaaa\r\n\r\n";
+    const std::string header =
+        "GET /api/health HTTP/1.1\r\nHost: slow\r\nX-Drip: aaaaaaaaaa\r\n\r\n";
     // One byte a second on every connection: the header deadline ends them all.
     for (size_t i = 0; i < 7; i++) {
         for (auto& c : slow) c->send(std::string(1, header[i]));
@@ -175,7 +178,9 @@ TEST_F(Hostile, ClientLeavesWhileTheSummaryIsComputed) {
         c.send("GET /api/metrics/system HTTP/1.1\r\n\r\n");
         std::this_thread::sleep_for(200ms);
         // Reset rather than close, so the answer meets a socket that is gone.
-        struct linger lg {1, 0};
+        struct linger lg {
+            1, 0
+        };
         setsockopt(c.fd(), SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
     }
     std::this_thread::sleep_for(2500ms);  // the summaries finish and meet closed sockets

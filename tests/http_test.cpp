@@ -2,8 +2,8 @@
 // captured from standard error; timing-sensitive server behaviour against
 // an in-process server with test handlers.
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -41,7 +41,7 @@ void expectCors(const HttpResponse& r) {
 }
 
 class Service : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         port_ = freePort();
         service_ = new ServiceProcess({{"HOST", "127.0.0.1"}, {"PORT", std::to_string(port_)}});
@@ -293,13 +293,15 @@ TEST(ServiceStart, HeaderDeadlineClosesSlowConnectionsButNotIdleKeepAlive) {
 
 // In-process server with handlers made for the test.
 class ServerBehaviour : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         logPipe_[0] = logPipe_[1] = -1;
         ASSERT_EQ(pipe(logPipe_), 0);
         oldLog_ = log::setDescriptor(logPipe_[1]);
-        router_.handle("/", [](http::ResponseWriter& w, const http::Request&) { w.write("index"); });
-        router_.handle("/fast", [](http::ResponseWriter& w, const http::Request&) { w.write("fast"); });
+        router_.handle("/",
+                       [](http::ResponseWriter& w, const http::Request&) { w.write("index"); });
+        router_.handle("/fast",
+                       [](http::ResponseWriter& w, const http::Request&) { w.write("fast"); });
         router_.handle(
             "/slow",
             [](http::ResponseWriter& w, const http::Request&) {
@@ -331,7 +333,8 @@ protected:
         fcntl(logPipe_[0], F_SETFL, O_NONBLOCK);
         char buf[4096];
         ssize_t n;
-        while ((n = read(logPipe_[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+        while ((n = read(logPipe_[0], buf, sizeof buf)) > 0)
+            out.append(buf, static_cast<size_t>(n));
         return out;
     }
     unsigned short port() const { return server_->port(); }
@@ -392,7 +395,8 @@ TEST_F(ServerBehaviour, ManySlowRequestsRunSideBySide) {
         clients.back()->send("GET /slow HTTP/1.1\r\n\r\n");
     }
     for (auto& c : clients) EXPECT_EQ(c->read().body, "slow");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);  // 40 x 600 ms one after another would be 24 s
+    EXPECT_LT(std::chrono::steady_clock::now() - start,
+              4s);  // 40 x 600 ms one after another would be 24 s
 }
 
 }  // namespace

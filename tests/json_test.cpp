@@ -67,10 +67,12 @@ TEST(JsonString, Escapes) {
         {"\b\f\n\r\t", R"("\b\f\n\r\t")"},
         {std::string("\x00\x01\x1b\x1f", 4), R"("\u0000\u0001\u001b\u001f")"},
         {"\x7f", "\"\x7f\""},
-        {"a\xff" "b", R"("a\ufffdb")"},
-        {"\xe4\xb8", R"("\ufffd\ufffd")"},             // a cut-off three-byte character
-        {"\xc0\xaf", R"("\ufffd\ufffd")"},             // overlong form
-        {"\xed\xa0\x80", R"("\ufffd\ufffd\ufffd")"},   // UTF-16 surrogate
+        {"a\xff"
+         "b",
+         R"("a\ufffdb")"},
+        {"\xe4\xb8", R"("\ufffd\ufffd")"},                      // a cut-off three-byte character
+        {"\xc0\xaf", R"("\ufffd\ufffd")"},                      // overlong form
+        {"\xed\xa0\x80", R"("\ufffd\ufffd\ufffd")"},            // UTF-16 surrogate
         {"\xf4\x90\x80\x80", R"("\ufffd\ufffd\ufffd\ufffd")"},  // above U+10FFFF
         {"\xe2\x80\xa8|\xe2\x80\xa9", R"("\u2028|\u2029")"},
         {"健康检查 \xf0\x9f\x98\x80", "\"健康检查 \xf0\x9f\x98\x80\""},
@@ -79,10 +81,11 @@ TEST(JsonString, Escapes) {
 }
 
 TEST(JsonObject, KeysSortedByBytesAndRecordsInFieldOrder) {
-    Object o{{"version", "1"}, {"service", "s"}, {"endpoints", Array{}}, {"B", 1}, {"a", 2},
-             {"os", nullptr}, {"osx", true}, {"é", false}};
-    EXPECT_EQ(enc(o),
-              R"({"B":1,"a":2,"endpoints":[],"os":null,"osx":true,"service":"s","version":"1","é":false})");
+    Object o{{"version", "1"}, {"service", "s"}, {"endpoints", Array{}}, {"B", 1},
+             {"a", 2},         {"os", nullptr},  {"osx", true},          {"é", false}};
+    EXPECT_EQ(
+        enc(o),
+        R"({"B":1,"a":2,"endpoints":[],"os":null,"osx":true,"service":"s","version":"1","é":false})");
     EXPECT_EQ(enc(Object{}), "{}");
 
     Record r{{{"z", int64_t{-5}},
@@ -97,8 +100,9 @@ TEST(JsonObject, KeysSortedByBytesAndRecordsInFieldOrder) {
               {"absentList", nullptr},
               {"emptyList", Array{}},
               {"zero", 0.0}}};
-    EXPECT_EQ(enc(r),
-              R"({"z":-5,"a":18446744073709551615,"keptList":[1.5,2],"absentList":null,"emptyList":[],"zero":0})");
+    EXPECT_EQ(
+        enc(r),
+        R"({"z":-5,"a":18446744073709551615,"keptList":[1.5,2],"absentList":null,"emptyList":[],"zero":0})");
 }
 
 TEST(JsonTime, RFC3339WithTrimmedFraction) {

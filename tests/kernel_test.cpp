@@ -35,8 +35,8 @@ TEST(Memory, AvailableFigureAndFallbacks) {
          2097152000u, 1048576000u, 1048576000u, 50},
         {"MemTotal: 2048000 kB\nMemFree: 512000 kB\nBuffers: 102400 kB\nCached: 409600 kB\n",
          2097152000u, 1048576000u, 1048576000u, 50},
-        {"MemTotal: 2048000 kB\nMemFree: 512000 kB\nCached: 409600 kB\n", 2097152000u,
-         1153433600u, 943718400u, 55},
+        {"MemTotal: 2048000 kB\nMemFree: 512000 kB\nCached: 409600 kB\n", 2097152000u, 1153433600u,
+         943718400u, 55},
         {"", 0, 0, 0, 0},
         // Values with a sign or a point are passed over; later lines replace earlier ones.
         {"MemTotal: 1000 kB\nMemTotal: 2000 kB\nMemTotal: +3000 kB\nMemAvailable: 1.5 kB\n"
@@ -90,13 +90,13 @@ TEST(CPU, WholeUsageFromTwoReadings) {
         std::string first, second;
         std::optional<double> want;  // nullopt: an error
     } cases[] = {
-        {"cpu  10 10 10 10 0\n", "cpu  10 10 10 10 0\n", std::nullopt},   // totals unchanged
-        {"cpu  10 10 10 10 0\n", "cpu  10 0 0 35 0\n", 0},                // idle grew more than total
-        {"cpu  10 10 10 100 0\n", "cpu  100 100 100 50 0\n", 0},          // idle went backwards
-        {"cpu  1 2 3\n", "cpu  1 2 3\n", std::nullopt},                  // too few words
-        {"cpu  1 2 x 4 5\n", "cpu  1 2 3 4 5\n", std::nullopt},          // not a number
-        {"", "", std::nullopt},                                          // no first line
-        {"intr 1 2 3 4 5\n", "intr 1 2 3 4 15\n", 100},                  // first word not examined
+        {"cpu  10 10 10 10 0\n", "cpu  10 10 10 10 0\n", std::nullopt},  // totals unchanged
+        {"cpu  10 10 10 10 0\n", "cpu  10 0 0 35 0\n", 0},        // idle grew more than total
+        {"cpu  10 10 10 100 0\n", "cpu  100 100 100 50 0\n", 0},  // idle went backwards
+        {"cpu  1 2 3\n", "cpu  1 2 3\n", std::nullopt},           // too few words
+        {"cpu  1 2 x 4 5\n", "cpu  1 2 3 4 5\n", std::nullopt},   // not a number
+        {"", "", std::nullopt},                                   // no first line
+        {"intr 1 2 3 4 5\n", "intr 1 2 3 4 15\n", 100},           // first word not examined
     };
     for (const auto& c : cases) {
         StatSequence q({c.first, c.second});
@@ -118,10 +118,11 @@ TEST(CPU, WholeUsageFromTwoReadings) {
 TEST(CPU, PerCoreUsagePairsLinesByPosition) {
     // Pairs (100,400) (50,400) (10,300) then (150,500) (50,400) (40,400):
     // core 0 50 percent, core 1 nothing, core 2 70 percent.
-    StatSequence s({"cpu  1 1 1 1 1\ncpu0 100 100 100 100 0\ncpu1 100 100 150 50 0\n"
-                    "cpu2 90 100 100 10 0\nintr 5 5 5 5 5\n",
-                    "cpu  2 2 2 2 2\ncpu0 150 100 100 150 0\ncpu1 100 100 150 50 0\n"
-                    "cpu2 160 100 100 40 0\n"});
+    StatSequence s(
+        {"cpu  1 1 1 1 1\ncpu0 100 100 100 100 0\ncpu1 100 100 150 50 0\n"
+         "cpu2 90 100 100 10 0\nintr 5 5 5 5 5\n",
+         "cpu  2 2 2 2 2\ncpu0 150 100 100 150 0\ncpu1 100 100 150 50 0\n"
+         "cpu2 160 100 100 40 0\n"});
     const auto cores = readPerCoreUsage(s.host);
     ASSERT_EQ(cores.size(), 2u);
     EXPECT_EQ(cores[0].Core, 0);
@@ -169,12 +170,13 @@ TEST(Storage, BlockDeviceFilesystemsOncePerMountPoint) {
     std::vector<std::string> asked;
     // Statistics by mount point: 4 KiB blocks.
     const std::map<std::string, std::pair<uint64_t, uint64_t>> fs = {
-        {"/", {1000, 250}},      {"/home", {3, 2}},  {"/mnt/my disk", {3, 1}},
-        {"/empty", {0, 0}},      {"/full", {10, 0}}, {"/loop", {100, 100}},
+        {"/", {1000, 250}}, {"/home", {3, 2}},  {"/mnt/my disk", {3, 1}},
+        {"/empty", {0, 0}}, {"/full", {10, 0}}, {"/loop", {100, 100}},
     };
     h.statfs = [&](const std::string& p, struct statfs* st) {
         const std::string mount = p.substr(d.str().size());
-        const std::string key = mount.size() > 1 && mount.back() == '/' ? mount.substr(0, mount.size() - 1) : mount;
+        const std::string key =
+            mount.size() > 1 && mount.back() == '/' ? mount.substr(0, mount.size() - 1) : mount;
         asked.push_back(key);
         const auto it = fs.find(key);
         if (it == fs.end()) {
@@ -249,10 +251,10 @@ TEST(Storage, MountPointEscapes) {
 }
 
 class Network : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
-        for (const char* name : {"eth0", "eth10", "eth2", "lo", "docker0", "br-1a2b", "veth9",
-                                 "wlan0"}) {
+        for (const char* name :
+             {"eth0", "eth10", "eth2", "lo", "docker0", "br-1a2b", "veth9", "wlan0"}) {
             iface(name, 1000, 500);
         }
         d.write("sys/class/net/bonding_masters", "bond0\n");
@@ -260,7 +262,8 @@ protected:
         d.write("sys/class/net/eth2/statistics/rx_bytes", "not a number\n");
         d.script("bin/ip",
                  "case \"$3\" in\n"
-                 "eth0) printf '2: eth0: <UP>\\n    link/ether 02:42\\n    inet6 fe80::1/64 scope link\\n"
+                 "eth0) printf '2: eth0: <UP>\\n    link/ether 02:42\\n    inet6 fe80::1/64 scope "
+                 "link\\n"
                  "    inet 172.17.0.2/16 brd 172.17.255.255 scope global eth0\\n"
                  "    inet 10.0.0.9/8 scope global eth0\\n' ;;\n"
                  "eth10) printf '    inet6 fe80::2/64 scope link\\n' ;;\n"
@@ -280,14 +283,15 @@ TEST_F(Network, OrderExclusionsCountersAndAddresses) {
     const Host h = fixtureHost(d, [&](std::chrono::milliseconds p) {
         pauses.push_back(p);
         iface("eth0", 1000 + 1000, 500 + 250);
-        iface("eth10", 10, 500);        // counter went down: rate 0
-        iface("wlan0", 1000, 500);      // idle
+        iface("eth10", 10, 500);    // counter went down: rate 0
+        iface("wlan0", 1000, 500);  // idle
     });
     const auto list = readNetworkInterfaces(h);
     EXPECT_EQ(pauses, std::vector<std::chrono::milliseconds>{500ms});
     std::vector<std::string> names;
     for (const auto& i : list) names.push_back(i.Name);
-    EXPECT_EQ(names, (std::vector<std::string>{"bonding_masters", "eth0", "eth10", "eth2", "wlan0"}));
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"bonding_masters", "eth0", "eth10", "eth2", "wlan0"}));
 
     const auto& bond = list[0];
     EXPECT_EQ(bond.IPAddress, "");

@@ -28,7 +28,9 @@ unsigned short closedPort() {
     return p;  // closed when l goes away
 }
 
-bool isMillis(const std::string& s) { return std::regex_match(s, std::regex(R"(\d+ ms)")); }
+bool isMillis(const std::string& s) {
+    return std::regex_match(s, std::regex(R"(\d+ ms)"));
+}
 
 TEST(Latency, PortsInOrder) {
     Listener open;
@@ -84,7 +86,8 @@ TEST(Latency, WithoutAnyNetworkEveryReferenceHostTimesOutQuickly) {
         if (unshare(CLONE_NEWNET) != 0) _exit(77);
         const auto start = std::chrono::steady_clock::now();
         std::string text;
-        for (const auto& [host, result] : readExternalLatencies()) text += host + "=" + result + "\n";
+        for (const auto& [host, result] : readExternalLatencies())
+            text += host + "=" + result + "\n";
         text += std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
                                    std::chrono::steady_clock::now() - start)
                                    .count());
@@ -99,7 +102,8 @@ TEST(Latency, WithoutAnyNetworkEveryReferenceHostTimesOutQuickly) {
     close(fds[0]);
     int status = 0;
     waitpid(pid, &status, 0);
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 77) GTEST_SKIP() << "no network namespaces here";
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 77)
+        GTEST_SKIP() << "no network namespaces here";
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     std::string expected;
     std::vector<std::string> hosts = referenceHosts();

@@ -79,10 +79,16 @@ TEST(Soak, TenThousandRequestsLeaveNothingBehind) {
         const http::Router router = api::makeRouter(h, probe);
         LocalServer server(api::serverOptions(router));
 
-        const std::vector<std::string> routes = {
-            "/", "/api/health", "/api/metrics/cpu", "/api/metrics/memory", "/api/metrics/storage",
-            "/api/metrics/gpu", "/api/metrics/network", "/api/metrics/system",
-            "/api/metrics/docker", "/api/metrics/latency"};
+        const std::vector<std::string> routes = {"/",
+                                                 "/api/health",
+                                                 "/api/metrics/cpu",
+                                                 "/api/metrics/memory",
+                                                 "/api/metrics/storage",
+                                                 "/api/metrics/gpu",
+                                                 "/api/metrics/network",
+                                                 "/api/metrics/system",
+                                                 "/api/metrics/docker",
+                                                 "/api/metrics/latency"};
         for (const auto& r : routes) ASSERT_EQ(fetch(server.port(), r).status, 200) << r;
 
         constexpr int kConnections = 32;
@@ -96,7 +102,8 @@ TEST(Soak, TenThousandRequestsLeaveNothingBehind) {
                 clients.emplace_back([&] {
                     auto c = std::make_unique<Client>(server.port());
                     int onThis = 0;
-                    for (int i; (i = next++) < requests && std::chrono::steady_clock::now() < deadline;) {
+                    for (int i;
+                         (i = next++) < requests && std::chrono::steady_clock::now() < deadline;) {
                         if (++onThis % 50 == 0) c = std::make_unique<Client>(server.port());
                         const auto r = c->get(routes[static_cast<size_t>(i) % routes.size()]);
                         if (r.status != 200) failures++;

@@ -109,8 +109,8 @@ HttpResponse Client::read(bool noBody, std::chrono::milliseconds timeout) {
     while (lineEnd != std::string::npos) {
         const size_t start = lineEnd + 2;
         lineEnd = head.find("\r\n", start);
-        const std::string line = head.substr(start, lineEnd == std::string::npos ? std::string::npos
-                                                                                 : lineEnd - start);
+        const std::string line =
+            head.substr(start, lineEnd == std::string::npos ? std::string::npos : lineEnd - start);
         const size_t colon = line.find(':');
         if (colon == std::string::npos) continue;
         std::string value = line.substr(colon + 1);
@@ -209,7 +209,9 @@ Listener::Listener() {
     port = ntohs(a.sin_port);
 }
 
-Listener::~Listener() { ::close(fd); }
+Listener::~Listener() {
+    ::close(fd);
+}
 
 ServiceProcess::ServiceProcess(std::map<std::string, std::string> env) {
     int fds[2];

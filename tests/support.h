@@ -19,7 +19,7 @@
 namespace hm::test {
 
 class TempDir {
-public:
+  public:
     TempDir();
     ~TempDir();
     const std::filesystem::path& path() const { return path_; }
@@ -29,7 +29,7 @@ public:
     // An executable shell script placed at relative (e.g. "bin/ip").
     void script(const std::string& relative, const std::string& body) const;
 
-private:
+  private:
     std::filesystem::path path_;
 };
 
@@ -44,7 +44,7 @@ struct HttpResponse {
 
 // A blocking client connection on 127.0.0.1.
 class Client {
-public:
+  public:
     explicit Client(unsigned short port);
     ~Client();
     Client(const Client&) = delete;
@@ -53,28 +53,30 @@ public:
     bool connected() const { return fd_ >= 0; }
     void send(const std::string& bytes);
     // Reads one response; for HEAD requests pass noBody.
-    HttpResponse read(bool noBody = false, std::chrono::milliseconds timeout = std::chrono::seconds(30));
+    HttpResponse read(bool noBody = false,
+                      std::chrono::milliseconds timeout = std::chrono::seconds(30));
     HttpResponse get(const std::string& target, const std::string& method = "GET");
     // True when the server closed the connection (reads EOF or reset) within timeout.
     bool closedWithin(std::chrono::milliseconds timeout);
     int fd() const { return fd_; }
 
-private:
+  private:
     int fd_ = -1;
     std::string pending_;
 };
 
 // One request on a fresh connection.
-HttpResponse fetch(unsigned short port, const std::string& target, const std::string& method = "GET");
+HttpResponse fetch(unsigned short port, const std::string& target,
+                   const std::string& method = "GET");
 
 // A server started in this process on 127.0.0.1 with a free port.
 class LocalServer {
-public:
+  public:
     explicit LocalServer(http::ServerOptions options);
     ~LocalServer();
     unsigned short port() const { return port_; }
 
-private:
+  private:
     std::unique_ptr<http::Server> server_;
     std::thread thread_;
     unsigned short port_ = 0;
@@ -82,18 +84,19 @@ private:
 
 // The built service binary run as a child process, its log captured.
 class ServiceProcess {
-public:
+  public:
     explicit ServiceProcess(std::map<std::string, std::string> env);
     ~ServiceProcess();
     // Waits until the port accepts connections.
-    bool waitReady(unsigned short port, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    bool waitReady(unsigned short port,
+                   std::chrono::milliseconds timeout = std::chrono::seconds(10));
     // Waits for the process to exit; returns its exit status, or -1 on timeout.
     int waitExit(std::chrono::milliseconds timeout);
     // What the service wrote to standard error so far.
     std::string log();
     pid_t pid() const { return pid_; }
 
-private:
+  private:
     pid_t pid_ = -1;
     int logFd_ = -1;
     std::thread reader_;  // drains the log pipe so the service never blocks on it

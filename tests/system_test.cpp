@@ -1,8 +1,9 @@
 // Collectors of the whole-system summary on fixture trees and stub tools.
 
+#include "host/system.h"
+
 #include <gtest/gtest.h>
 
-#include "host/system.h"
 #include "support.h"
 
 namespace hm::host {
@@ -20,39 +21,52 @@ TEST(SystemTemperature, PreferenceOrder) {
         double want;
     } cases[] = {
         {"processor temp1 beats thermal_zone0",
-         {{"thermal/thermal_zone0/temp", "45000"}, {"hwmon/hwmon0/name", "coretemp"},
+         {{"thermal/thermal_zone0/temp", "45000"},
+          {"hwmon/hwmon0/name", "coretemp"},
           {"hwmon/hwmon0/temp1_input", "50000"}},
          50.0},
         {"thermal_zone0 beats processor temp2",
-         {{"thermal/thermal_zone0/temp", "45000"}, {"hwmon/hwmon0/name", "coretemp"},
+         {{"thermal/thermal_zone0/temp", "45000"},
+          {"hwmon/hwmon0/name", "coretemp"},
           {"hwmon/hwmon0/temp2_input", "50000"}},
          45.0},
         {"processor temp2 when thermal_zone0 is implausible",
-         {{"thermal/thermal_zone0/temp", "130000"}, {"thermal/thermal_zone1/temp", "40000"},
-          {"hwmon/hwmon0/name", "k10temp"}, {"hwmon/hwmon0/temp2_input", "55000"}},
+         {{"thermal/thermal_zone0/temp", "130000"},
+          {"thermal/thermal_zone1/temp", "40000"},
+          {"hwmon/hwmon0/name", "k10temp"},
+          {"hwmon/hwmon0/temp2_input", "55000"}},
          55.0},
         {"other zones as fallback",
          {{"thermal/thermal_zone0/temp", "130000"}, {"thermal/thermal_zone1/temp", "40000"}},
          40.0},
         {"zones in byte order: thermal_zone10 before thermal_zone2",
-         {{"thermal/thermal_zone2/temp", "30000"}, {"thermal/thermal_zone10/temp", "35000"},
+         {{"thermal/thermal_zone2/temp", "30000"},
+          {"thermal/thermal_zone10/temp", "35000"},
           {"thermal/cooling_device0/temp", "60000"}},
          35.0},
         {"non-processor device when the processor sensor has nothing plausible",
-         {{"hwmon/hwmon0/name", "nvme"}, {"hwmon/hwmon0/temp1_input", "35000"},
-          {"hwmon/hwmon1/name", "k10temp"}, {"hwmon/hwmon1/temp1_input", "5000"}},
+         {{"hwmon/hwmon0/name", "nvme"},
+          {"hwmon/hwmon0/temp1_input", "35000"},
+          {"hwmon/hwmon1/name", "k10temp"},
+          {"hwmon/hwmon1/temp1_input", "5000"}},
          35.0},
         {"first processor device by name: hwmon10 before hwmon2",
-         {{"hwmon/hwmon2/name", "coretemp"}, {"hwmon/hwmon2/temp1_input", "61000"},
-          {"hwmon/hwmon10/name", "zenpower"}, {"hwmon/hwmon10/temp1_input", "62000"}},
+         {{"hwmon/hwmon2/name", "coretemp"},
+          {"hwmon/hwmon2/temp1_input", "61000"},
+          {"hwmon/hwmon10/name", "zenpower"},
+          {"hwmon/hwmon10/temp1_input", "62000"}},
          62.0},
         {"names are lower-cased; acpitz is no processor sensor",
-         {{"hwmon/hwmon0/name", "acpitz"}, {"hwmon/hwmon0/temp1_input", "30000"},
-          {"hwmon/hwmon1/name", "  CPU_THERMAL\n"}, {"hwmon/hwmon1/temp1_input", "70000"}},
+         {{"hwmon/hwmon0/name", "acpitz"},
+          {"hwmon/hwmon0/temp1_input", "30000"},
+          {"hwmon/hwmon1/name", "  CPU_THERMAL\n"},
+          {"hwmon/hwmon1/temp1_input", "70000"}},
          70.0},
         {"window bounds excluded, after rounding",
-         {{"thermal/thermal_zone0/temp", "20040"}, {"thermal/thermal_zone1/temp", "120000"},
-          {"hwmon/hwmon0/name", "cpu"}, {"hwmon/hwmon0/temp1_input", "20000"}},
+         {{"thermal/thermal_zone0/temp", "20040"},
+          {"thermal/thermal_zone1/temp", "120000"},
+          {"hwmon/hwmon0/name", "cpu"},
+          {"hwmon/hwmon0/temp1_input", "20000"}},
          0},
         {"nothing at all", {}, 0},
     };
@@ -77,18 +91,25 @@ TEST(Disk, ChoosingTheBusiestDisk) {
         {"more sectors read wins", diskLine("sda", 10, 1) + diskLine("sdb", 20, 2), {20, 2}},
         {"equal counts: the first", diskLine("sda", 20, 1) + diskLine("sdb", 20, 2), {20, 1}},
         {"partitions and numbered devices are passed over",
-         diskLine("sda1", 500, 1) + diskLine("dm-0", 900, 1) + diskLine("sdb", 5, 5), {5, 5}},
+         diskLine("sda1", 500, 1) + diskLine("dm-0", 900, 1) + diskLine("sdb", 5, 5),
+         {5, 5}},
         {"nvme devices and their partitions stay candidates",
-         diskLine("nvme0n1p1", 70, 7) + diskLine("nvme0n1", 60, 6), {70, 7}},
-        {"loop, ram and zram never", diskLine("loop0", 90, 9) + diskLine("zram0", 90, 9) +
-                                         diskLine("ram", 90, 9) + diskLine("vdb", 1, 1),
+         diskLine("nvme0n1p1", 70, 7) + diskLine("nvme0n1", 60, 6),
+         {70, 7}},
+        {"loop, ram and zram never",
+         diskLine("loop0", 90, 9) + diskLine("zram0", 90, 9) + diskLine("ram", 90, 9) +
+             diskLine("vdb", 1, 1),
          {1, 1}},
         {"no candidate: the fallback names",
-         diskLine("mmcblk0", 50, 5) + diskLine("vda", 0, 3) + diskLine("sda", 0, 4), {0, 3}},
-        {"no candidate and no fallback", diskLine("mmcblk0", 50, 5) + diskLine("md0", 5, 5), {0, 0}},
+         diskLine("mmcblk0", 50, 5) + diskLine("vda", 0, 3) + diskLine("sda", 0, 4),
+         {0, 3}},
+        {"no candidate and no fallback",
+         diskLine("mmcblk0", 50, 5) + diskLine("md0", 5, 5),
+         {0, 0}},
         {"short lines are ignored", "8 0 sdz 1 2 3\n" + diskLine("sdy", 3, 4), {3, 4}},
         {"a count that is not a number is 0",
-         "   8 0 sda 100 0 7x 0 50 0 1 0 0 0 0 0 0 0 0 0 0\n", {0, 1}},
+         "   8 0 sda 100 0 7x 0 50 0 1 0 0 0 0 0 0 0 0 0 0\n",
+         {0, 1}},
     };
     for (const auto& c : cases) {
         TempDir d;
@@ -132,7 +153,8 @@ TEST(Identity, OsReleaseKernelUptimeAndProcesses) {
         const char* file;
         const char* want;
     } cases[] = {
-        {"NAME=x\nPRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\n", "Debian GNU/Linux 12 (bookworm)"},
+        {"NAME=x\nPRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\n",
+         "Debian GNU/Linux 12 (bookworm)"},
         {"PRETTY_NAME=Arch Linux\n", "Arch Linux"},
         {"PRETTY_NAME=\"\"\n", ""},
         {"PRETTY_NAME=\"\"\"a \"b\" 'c'\"\"\n", "a \"b\" 'c'"},
@@ -179,23 +201,32 @@ TEST(Packages, ManagersInOrder) {
         const char* label;
     } cases[] = {
         {"dpkg first",
-         {{"dpkg", "printf 'Desired=Unknown\\n||/ Name\\nii  bash 5.2\\nrc  old 1\\nhi  held 2\\n"
-                   "ii  zsh 5\\nii\\n'\n"},
+         {{"dpkg",
+           "printf 'Desired=Unknown\\n||/ Name\\nii  bash 5.2\\nrc  old 1\\nhi  held 2\\n"
+           "ii  zsh 5\\nii\\n'\n"},
           {"rpm", "echo a; echo b; echo c\n"}},
-         2, "dpkg (apt)"},
-        {"dpkg without packages ends the search", {{"dpkg", "echo header\n"}, {"rpm", "echo a\n"}},
-         0, "dpkg (apt)"},
-        {"dpkg failing: rpm", {{"dpkg", "echo 'ii  x'; exit 1\n"}, {"rpm", "printf 'a\\nb\\n\\n'\n"}},
-         2, "rpm (yum/dnf)"},
+         2,
+         "dpkg (apt)"},
+        {"dpkg without packages ends the search",
+         {{"dpkg", "echo header\n"}, {"rpm", "echo a\n"}},
+         0,
+         "dpkg (apt)"},
+        {"dpkg failing: rpm",
+         {{"dpkg", "echo 'ii  x'; exit 1\n"}, {"rpm", "printf 'a\\nb\\n\\n'\n"}},
+         2,
+         "rpm (yum/dnf)"},
         {"pacman", {{"pacman", "printf 'linux 6\\nbash 5\\nvim 9\\n'\n"}}, 3, "pacman"},
-        {"an empty rpm listing counts no package", {{"rpm", "printf '\\n \\n'\n"}}, 0,
+        {"an empty rpm listing counts no package",
+         {{"rpm", "printf '\\n \\n'\n"}},
+         0,
          "rpm (yum/dnf)"},
         {"none", {}, 0, "unknown"},
     };
     for (const auto& c : cases) {
         TempDir d;
         for (const auto& [name, body] : c.stubs) d.script("bin/" + name, body);
-        EXPECT_EQ(countPackages(fixtureHost(d)), (std::pair<long long, std::string>{c.count, c.label}))
+        EXPECT_EQ(countPackages(fixtureHost(d)),
+                  (std::pair<long long, std::string>{c.count, c.label}))
             << c.what;
     }
 }
@@ -211,11 +242,17 @@ TEST(TopProcesses, PsParsing) {
              "\n"
              "short line with only ten words a b c d\n"
              "www 22 1.04 0.0 1 2 ? S 10:00 0:00 [kworker/0:1]\n"
-             "bob x y z 1 2 ? S 10:00 0:00 " + std::string(50, 'c') + "\n"
-             "bob 4 0 0 1 2 ? S 10:00 0:00 " + std::string(48, 'd') + " e\n"
-             "bob 5 0 0 1 2 ? S 10:00 0:00 \xe4\xbd\xa0" + std::string(48, 'f') + "\n"
-             "bob 6 0 0 1 2 ? S 10:00 0:00 sixth\n"
-             "EOF\n");
+             "bob x y z 1 2 ? S 10:00 0:00 " +
+                 std::string(50, 'c') +
+                 "\n"
+                 "bob 4 0 0 1 2 ? S 10:00 0:00 " +
+                 std::string(48, 'd') +
+                 " e\n"
+                 "bob 5 0 0 1 2 ? S 10:00 0:00 \xe4\xbd\xa0" +
+                 std::string(48, 'f') +
+                 "\n"
+                 "bob 6 0 0 1 2 ? S 10:00 0:00 sixth\n"
+                 "EOF\n");
     const auto list = readTopProcesses(h);
     ASSERT_EQ(list.size(), 5u);
     EXPECT_EQ(list[0].PID, 1);
@@ -226,7 +263,7 @@ TEST(TopProcesses, PsParsing) {
     EXPECT_EQ(list[0].MemoryMB, 409.6);
     EXPECT_EQ(list[1].Name, "[kworker/0:1]");
     EXPECT_EQ(list[1].CPU, 1);
-    EXPECT_EQ(list[2].PID, 0);  // not a number
+    EXPECT_EQ(list[2].PID, 0);                         // not a number
     EXPECT_EQ(list[2].Command, std::string(50, 'c'));  // exactly 50 bytes stays whole
     EXPECT_EQ(list[3].Command, std::string(48, 'd') + " e");
     EXPECT_EQ(list[4].Command, "\xe4\xbd\xa0" + std::string(47, 'f') + "...");  // byte cut

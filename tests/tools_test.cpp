@@ -93,8 +93,8 @@ TEST(RunCommand, TimeLimitKillsTheWholeGroupPromptly) {
     Host h = fixtureHost(d);
     d.write("pids", "");
     // Prints a full answer, then outlives its limit; a grandchild keeps the pipe open.
-    d.script("bin/slow", "echo answer\n(sleep 30; echo late) &\necho $! >> " + d.str() +
-                             "/pids\nsleep 30\n");
+    d.script("bin/slow",
+             "echo answer\n(sleep 30; echo late) &\necho $! >> " + d.str() + "/pids\nsleep 30\n");
     // Closes its output at once but keeps running past the limit.
     d.script("bin/quiet", "exec >/dev/null\nsleep 30\n");
     for (const char* name : {"slow", "quiet"}) {
@@ -169,11 +169,12 @@ TEST(GPU, RecordsAndFallbacks) {
     EXPECT_EQ(g[0].Status, "not_available");
     EXPECT_EQ(g[0].Name, "");
 
-    d.script("bin/nvidia-smi",
-             "[ \"$1\" = --query-gpu=name,memory.total,memory.used,utilization.gpu,temperature.gpu ]"
-             " && [ \"$2\" = --format=csv,noheader,nounits ] || exit 9\n"
-             "printf 'NVIDIA A100, 40960, 1024, 12.345, 41\\nshort, 1, 2, 3\\n"
-             "Tesla T4, 15360, [N/A], 37, 0, extra\\nRTX 4090, Ti, 24564, 100, 12.344, nan\\n'\n");
+    d.script(
+        "bin/nvidia-smi",
+        "[ \"$1\" = --query-gpu=name,memory.total,memory.used,utilization.gpu,temperature.gpu ]"
+        " && [ \"$2\" = --format=csv,noheader,nounits ] || exit 9\n"
+        "printf 'NVIDIA A100, 40960, 1024, 12.345, 41\\nshort, 1, 2, 3\\n"
+        "Tesla T4, 15360, [N/A], 37, 0, extra\\nRTX 4090, Ti, 24564, 100, 12.344, nan\\n'\n");
     g = readGPU(h);
     ASSERT_EQ(g.size(), 3u);
     EXPECT_EQ(g[0].Name, "NVIDIA A100");

@@ -35,14 +35,14 @@ Value toJson(const host::CoreUsage& c) {
 }
 
 Value toJson(const host::CPUMetrics& m) {
-    return Record{{{"model", m.Model},
-                   {"cores", static_cast<int64_t>(m.Cores)},
-                   {"usagePercent", m.UsagePercent},
-                   {"loadAverages", json::listOf(m.LoadAverages, [](double d) { return Value(d); }),
-                    true},
-                   {"temperature", m.Temperature, true},
-                   {"perCoreUsage",
-                    json::listOf(m.PerCoreUsage, [](const auto& c) { return toJson(c); }), true}}};
+    return Record{
+        {{"model", m.Model},
+         {"cores", static_cast<int64_t>(m.Cores)},
+         {"usagePercent", m.UsagePercent},
+         {"loadAverages", json::listOf(m.LoadAverages, [](double d) { return Value(d); }), true},
+         {"temperature", m.Temperature, true},
+         {"perCoreUsage", json::listOf(m.PerCoreUsage, [](const auto& c) { return toJson(c); }),
+          true}}};
 }
 
 Value toJson(const host::StorageMetrics& s) {
@@ -165,13 +165,15 @@ void storageMetricsHandler(ResponseWriter& w, const Request&, const host::Host& 
 }
 
 void gpuMetricsHandler(ResponseWriter& w, const Request&, const host::Host& h) {
-    respondJSON(w, 200,
-                dataEnvelope(json::listOf(host::readGPU(h), [](const auto& g) { return toJson(g); })));
+    respondJSON(
+        w, 200,
+        dataEnvelope(json::listOf(host::readGPU(h), [](const auto& g) { return toJson(g); })));
 }
 
 void networkMetricsHandler(ResponseWriter& w, const Request&, const host::Host& h) {
-    respondJSON(w, 200, dataEnvelope(json::listOf(host::readNetworkInterfaces(h),
-                                                  [](const auto& n) { return toJson(n); })));
+    respondJSON(w, 200,
+                dataEnvelope(json::listOf(host::readNetworkInterfaces(h),
+                                          [](const auto& n) { return toJson(n); })));
 }
 
 void dockerMetricsHandler(ResponseWriter& w, const Request&, const host::Host& h) {

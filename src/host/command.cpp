@@ -18,7 +18,7 @@ namespace {
 
 // A descriptor closed on every path.
 class UniqueFd {
-public:
+  public:
     explicit UniqueFd(int fd = -1) : fd_(fd) {}
     ~UniqueFd() { reset(); }
     UniqueFd(const UniqueFd&) = delete;
@@ -29,14 +29,14 @@ public:
         fd_ = -1;
     }
 
-private:
+  private:
     int fd_;
 };
 
 // A started child: killed (with its process group) and reaped unless it has
 // already been waited for, so no path leaves a zombie or a stray process.
 class Child {
-public:
+  public:
     explicit Child(pid_t pid) : pid_(pid) {}
     ~Child() {
         if (pid_ > 0) {
@@ -75,7 +75,7 @@ public:
         return status;
     }
 
-private:
+  private:
     pid_t pid_;
 };
 
@@ -94,8 +94,8 @@ std::optional<std::string> lookPath(const std::string& name, const std::string& 
     size_t start = 0;
     for (;;) {
         const size_t colon = searchPath.find(':', start);
-        std::string dir = searchPath.substr(start, colon == std::string::npos ? std::string::npos
-                                                                             : colon - start);
+        std::string dir = searchPath.substr(
+            start, colon == std::string::npos ? std::string::npos : colon - start);
         const bool relative = dir.empty() || dir.front() != '/';
         const std::string file = (dir.empty() ? std::string(".") : dir) + "/" + name;
         if (runnable(file)) {
@@ -113,7 +113,8 @@ bool findExecutable(const Host& host, const std::string& name) {
     return lookPath(name, host.searchPath).has_value();
 }
 
-RunResult runCommand(const Host& host, const std::string& name, const std::vector<std::string>& args,
+RunResult runCommand(const Host& host, const std::string& name,
+                     const std::vector<std::string>& args,
                      std::optional<std::chrono::milliseconds> limit) {
     RunResult result;
     const auto program = lookPath(name, host.searchPath);
@@ -151,8 +152,8 @@ RunResult runCommand(const Host& host, const std::string& name, const std::vecto
     posix_spawnattr_setsigdefault(&attr, &defaults);
     // Its own process group, so a limit can kill whatever it started too.
     posix_spawnattr_setpgroup(&attr, 0);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK |
-                                        POSIX_SPAWN_SETSIGDEF);
+    posix_spawnattr_setflags(
+        &attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
     pid_t pid = -1;
     const int rc = ::posix_spawn(&pid, program->c_str(), &actions, &attr, argv.data(), environ);

@@ -25,7 +25,8 @@ std::optional<std::string> lookPath(const std::string& name, const std::string& 
 
 bool findExecutable(const Host& host, const std::string& name);
 
-RunResult runCommand(const Host& host, const std::string& name, const std::vector<std::string>& args,
+RunResult runCommand(const Host& host, const std::string& name,
+                     const std::vector<std::string>& args,
                      std::optional<std::chrono::milliseconds> limit = std::nullopt);
 
 }  // namespace hm::host

@@ -11,7 +11,8 @@ namespace {
 
 std::string parseError(std::string_view word) {
     uint64_t v;
-    const char* why = parseUint(word, v) == Parse::overflow ? "value out of range" : "invalid syntax";
+    const char* why =
+        parseUint(word, v) == Parse::overflow ? "value out of range" : "invalid syntax";
     return "strconv.ParseUint: parsing \"" + std::string(word) + "\": " + why;
 }
 
@@ -113,9 +114,9 @@ std::vector<CoreUsage> readPerCoreUsage(const Host& host) {
 }
 
 double readCPUTemperature(const Host& host) {
-    for (const char* file : {"/sys/class/thermal/thermal_zone0/temp",
-                             "/sys/class/hwmon/hwmon0/temp1_input",
-                             "/sys/class/hwmon/hwmon1/temp1_input"}) {
+    for (const char* file :
+         {"/sys/class/thermal/thermal_zone0/temp", "/sys/class/hwmon/hwmon0/temp1_input",
+          "/sys/class/hwmon/hwmon1/temp1_input"}) {
         const double t = readTempFromFile(host.path(file));
         if (t > 0) return t;
     }

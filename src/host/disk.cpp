@@ -7,7 +7,9 @@
 namespace hm::host {
 namespace {
 
-bool hasDigit(std::string_view s) { return s.find_first_of("0123456789") != std::string_view::npos; }
+bool hasDigit(std::string_view s) {
+    return s.find_first_of("0123456789") != std::string_view::npos;
+}
 
 // The first line (of at least 14 words) whose device name satisfies pick;
 // returns sectors read and written.
@@ -52,7 +54,8 @@ std::pair<uint64_t, uint64_t> getDiskSectors(const Host& host) {
     }
     bool opened = false;
     if (!chosen.empty()) {
-        auto found = findDisk(path, [&](std::string_view n) { return n == chosen; }, opened);
+        auto found = findDisk(
+            path, [&](std::string_view n) { return n == chosen; }, opened);
         if (!opened) return {0, 0};
         if (found) return *found;
     }

@@ -123,7 +123,6 @@ double readTempFromFile(const std::string& path) {
     return round(value, 1);
 }
 
-
 std::optional<std::vector<DirEntry>> listDirectory(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return std::nullopt;

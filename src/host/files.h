@@ -16,7 +16,7 @@ namespace hm::host {
 // file ended there, and so does a read error. The file is closed when the
 // reader goes out of scope.
 class LineReader {
-public:
+  public:
     static constexpr size_t kMaxLine = 64 * 1024;
 
     explicit LineReader(const std::string& path);
@@ -28,7 +28,7 @@ public:
     // The next line, valid until the following call; false at the end.
     bool next(std::string_view& line);
 
-private:
+  private:
     bool fill();
 
     int fd_ = -1;
@@ -51,7 +51,6 @@ std::string firstMatchInFile(const std::string& path, std::string_view prefix);
 // Degrees Celsius from a sensor file (values above 1000 are millidegrees),
 // rounded to one place; 0 when missing or not a number.
 double readTempFromFile(const std::string& path);
-
 
 struct DirEntry {
     std::string name;

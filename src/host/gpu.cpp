@@ -13,9 +13,8 @@ std::vector<GPUMetrics> parseGPUList(std::string_view output) {
         size_t start = 0;
         for (;;) {
             const size_t comma = line.find(',', start);
-            pieces.push_back(trim(line.substr(start, comma == std::string_view::npos
-                                                         ? std::string_view::npos
-                                                         : comma - start)));
+            pieces.push_back(trim(line.substr(
+                start, comma == std::string_view::npos ? std::string_view::npos : comma - start)));
             if (comma == std::string_view::npos) break;
             start = comma + 1;
         }
@@ -38,10 +37,10 @@ std::vector<GPUMetrics> readGPU(const Host& host) {
     GPUMetrics none;
     none.Status = "not_available";
     if (!findExecutable(host, "nvidia-smi")) return {none};
-    const RunResult r = runCommand(
-        host, "nvidia-smi",
-        {"--query-gpu=name,memory.total,memory.used,utilization.gpu,temperature.gpu",
-         "--format=csv,noheader,nounits"});
+    const RunResult r =
+        runCommand(host, "nvidia-smi",
+                   {"--query-gpu=name,memory.total,memory.used,utilization.gpu,temperature.gpu",
+                    "--format=csv,noheader,nounits"});
     if (!r.ok) {
         GPUMetrics error;
         error.Name = "nvidia-smi";

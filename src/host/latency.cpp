@@ -22,7 +22,7 @@ const char kTimedOut[] = "超时";
 // timeout of its own, so it runs on a detached thread; a late answer is
 // simply dropped with the shared state.
 class Lookup {
-public:
+  public:
     explicit Lookup(const std::string& host) : state_(std::make_shared<State>()) {
         auto state = state_;
         try {
@@ -59,7 +59,7 @@ public:
         return state_->addresses;
     }
 
-private:
+  private:
     struct State {
         std::mutex mutex;
         std::condition_variable ready;

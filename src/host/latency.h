@@ -13,10 +13,10 @@ namespace hm::host {
 using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
 struct LatencyProbe {
-    std::vector<std::string> hosts;           // probed one after another
+    std::vector<std::string> hosts;  // probed one after another
     std::vector<std::string> ports{"80", "443"};
-    std::chrono::milliseconds limit{3000};    // per connection attempt
-    Clock now;                                // monotonic clock; the real one when empty
+    std::chrono::milliseconds limit{3000};  // per connection attempt
+    Clock now;                              // monotonic clock; the real one when empty
 };
 
 // The fixed reference hosts: a large search engine of mainland China, a

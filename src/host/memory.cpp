@@ -57,9 +57,8 @@ WithError<MemoryMetrics> readMemory(const Host& host) {
     if (m.FreeBytes <= m.TotalBytes) {
         m.UsedBytes = m.TotalBytes - m.FreeBytes;
         if (m.TotalBytes != 0) {
-            m.UsedPercent = round(static_cast<double>(m.UsedBytes) /
-                                      static_cast<double>(m.TotalBytes) * 100,
-                                  2);
+            m.UsedPercent = round(
+                static_cast<double>(m.UsedBytes) / static_cast<double>(m.TotalBytes) * 100, 2);
         }
     }
     return result;

@@ -47,10 +47,14 @@ std::string decodeMountPath(std::string_view field) {
         if (field[i] == '\\' && i + 3 < field.size()) {
             const std::string_view code = field.substr(i + 1, 3);
             char c = 0;
-            if (code == "040") c = ' ';
-            else if (code == "011") c = '\t';
-            else if (code == "012") c = '\n';
-            else if (code == "134") c = '\\';
+            if (code == "040")
+                c = ' ';
+            else if (code == "011")
+                c = '\t';
+            else if (code == "012")
+                c = '\n';
+            else if (code == "134")
+                c = '\\';
             if (c != 0) {
                 out += c;
                 i += 3;

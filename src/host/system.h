@@ -57,7 +57,8 @@ std::string readHostname(const Host& host = Host::real());
 // tools
 std::pair<long long, std::string> countPackages(const Host& host = Host::real());
 std::vector<ProcessInfo> readTopProcesses(const Host& host = Host::real());
-std::optional<std::vector<std::string>> readSystemLogs(long long n, const Host& host = Host::real());
+std::optional<std::vector<std::string>> readSystemLogs(long long n,
+                                                       const Host& host = Host::real());
 
 // The parsers of the tools' output, apart from the runs.
 long long countDpkgInstalled(std::string_view dpkgList);

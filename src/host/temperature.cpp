@@ -6,7 +6,9 @@
 
 namespace hm::host {
 namespace {
-bool plausible(double t) { return t > 20 && t < 120; }
+bool plausible(double t) {
+    return t > 20 && t < 120;
+}
 
 bool processorSensor(std::string name) {
     std::transform(name.begin(), name.end(), name.begin(),

@@ -200,13 +200,27 @@ void appendString(std::string& out, std::string_view s) {
         }
         flush(i);
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\b': out += "\\b"; break;
-            case '\f': out += "\\f"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
             default:
                 out += "\\u00";
                 out += kHex[c >> 4];
@@ -245,7 +259,8 @@ bool appendTime(std::string& out, const Time& t, std::string& error) {
     unsigned month, day;
     civilFromDays(days, year, month, day);
     if (year < 0 || year > 9999) {
-        error = "json: error calling MarshalJSON for type time.Time: year outside of range [0,9999]";
+        error =
+            "json: error calling MarshalJSON for type time.Time: year outside of range [0,9999]";
         return false;
     }
     out += '"';

@@ -54,12 +54,23 @@ void redirect(ResponseWriter& w, const Request& r, const std::string& location) 
         std::string body = "<a href=\"";
         for (char c : location) {
             switch (c) {
-                case '<': body += "&lt;"; break;
-                case '>': body += "&gt;"; break;
-                case '&': body += "&amp;"; break;
-                case '\'': body += "&#39;"; break;
-                case '"': body += "&#34;"; break;
-                default: body += c;
+                case '<':
+                    body += "&lt;";
+                    break;
+                case '>':
+                    body += "&gt;";
+                    break;
+                case '&':
+                    body += "&amp;";
+                    break;
+                case '\'':
+                    body += "&#39;";
+                    break;
+                case '"':
+                    body += "&#34;";
+                    break;
+                default:
+                    body += c;
             }
         }
         body += "\">Moved Permanently</a>.\n\n";

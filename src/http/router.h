@@ -11,7 +11,7 @@
 namespace hm::http {
 
 class Router {
-public:
+  public:
     // blocking: the handler sleeps or waits on child processes or the
     // network, so the server runs it away from the I/O threads.
     void handle(std::string pattern, Handler handler, bool blocking = false);
@@ -21,7 +21,7 @@ public:
     // Whether serving r may block: false for redirects and quick handlers.
     bool blocking(const Request& r) const;
 
-private:
+  private:
     struct Route {
         std::string pattern;
         Handler handler;

@@ -27,14 +27,22 @@ namespace {
 
 const char* reason(int status) {
     switch (status) {
-        case 200: return "OK";
-        case 204: return "No Content";
-        case 301: return "Moved Permanently";
-        case 400: return "Bad Request";
-        case 404: return "Not Found";
-        case 431: return "Request Header Fields Too Large";
-        case 500: return "Internal Server Error";
-        default: return "Status";
+        case 200:
+            return "OK";
+        case 204:
+            return "No Content";
+        case 301:
+            return "Moved Permanently";
+        case 400:
+            return "Bad Request";
+        case 404:
+            return "Not Found";
+        case 431:
+            return "Request Header Fields Too Large";
+        case 500:
+            return "Internal Server Error";
+        default:
+            return "Status";
     }
 }
 
@@ -65,8 +73,8 @@ bool parseTarget(std::string_view target, Request& r) {
         const size_t scheme = target.find("://");
         if (scheme == std::string_view::npos || scheme == 0) return false;
         const size_t pathStart = target.find_first_of("/?", scheme + 3);
-        target = pathStart == std::string_view::npos ? std::string_view{}
-                                                     : target.substr(pathStart);
+        target =
+            pathStart == std::string_view::npos ? std::string_view{} : target.substr(pathStart);
     }
     std::string_view rawPath = target;
     const size_t q = target.find('?');
@@ -120,13 +128,13 @@ Response serialize(ResponseWriter& w, unsigned version, bool keepAlive, bool hea
 // header fields and body bytes are looked at by the parser for framing and
 // keep-alive and then dropped, so neither is ever held whole in memory.
 class RequestParser : public bhttp::basic_parser<true> {
-public:
+  public:
     std::string method;
     std::string target;
     unsigned version = 11;
     bool expectContinue = false;
 
-private:
+  private:
     void on_request_impl(bhttp::verb, beast::string_view methodText, beast::string_view targetText,
                          int v, beast::error_code& ec) override {
         method.assign(methodText.data(), methodText.size());
@@ -189,7 +197,7 @@ std::string splitHostPort(const std::string& address, std::string& host, std::st
 }
 
 class Session : public std::enable_shared_from_this<Session> {
-public:
+  public:
     Session(tcp::socket socket, const ServerOptions& options, WorkerPool& pool)
         : stream_(std::move(socket)), options_(options), pool_(pool) {}
 
@@ -199,7 +207,7 @@ public:
         readHeader();
     }
 
-private:
+  private:
     void readHeader() {
         parser_.emplace();
         parser_->header_limit(static_cast<std::uint32_t>(options_.headerLimit));
@@ -310,22 +318,23 @@ private:
     }
 
     void respond(std::shared_ptr<ResponseWriter> writer) {
-        auto out = std::make_shared<Response>(serialize(*writer, version_, keepAlive_, headRequest_));
+        auto out =
+            std::make_shared<Response>(serialize(*writer, version_, keepAlive_, headRequest_));
         std::array<asio::const_buffer, 2> buffers{asio::buffer(out->head), asio::buffer(out->body)};
-        asio::async_write(stream_, buffers,
-                          [self = shared_from_this(), out, writer](beast::error_code ec,
-                                                                   std::size_t) {
-                              if (ec) {
-                                  if (!out->body.empty()) writer->reportWriteError(ec.message());
-                                  self->close();
-                                  return;
-                              }
-                              if (!self->keepAlive_) {
-                                  self->close();
-                                  return;
-                              }
-                              self->awaitNext();
-                          });
+        asio::async_write(
+            stream_, buffers,
+            [self = shared_from_this(), out, writer](beast::error_code ec, std::size_t) {
+                if (ec) {
+                    if (!out->body.empty()) writer->reportWriteError(ec.message());
+                    self->close();
+                    return;
+                }
+                if (!self->keepAlive_) {
+                    self->close();
+                    return;
+                }
+                self->awaitNext();
+            });
     }
 
     // Between requests a keep-alive connection may stay idle without limit;
@@ -381,21 +390,21 @@ struct Server::Impl {
     explicit Impl(ServerOptions o) : options(std::move(o)), ioc(), acceptor(ioc) {}
 
     void accept() {
-        acceptor.async_accept(asio::make_strand(ioc), [this](beast::error_code ec,
-                                                              tcp::socket socket) {
-            if (ec) {
-                if (ec == asio::error::operation_aborted || !acceptor.is_open()) return;
-                // Out of descriptors and the like: back off briefly, keep serving.
-                log::print("http: Accept error: " + ec.message() + "; retrying in 5ms");
-                retry = std::make_unique<asio::steady_timer>(ioc, std::chrono::milliseconds(5));
-                retry->async_wait([this](beast::error_code) { accept(); });
-                return;
-            }
-            beast::error_code ignored;
-            socket.set_option(tcp::no_delay(true), ignored);
-            std::make_shared<Session>(std::move(socket), options, pool)->start();
-            accept();
-        });
+        acceptor.async_accept(
+            asio::make_strand(ioc), [this](beast::error_code ec, tcp::socket socket) {
+                if (ec) {
+                    if (ec == asio::error::operation_aborted || !acceptor.is_open()) return;
+                    // Out of descriptors and the like: back off briefly, keep serving.
+                    log::print("http: Accept error: " + ec.message() + "; retrying in 5ms");
+                    retry = std::make_unique<asio::steady_timer>(ioc, std::chrono::milliseconds(5));
+                    retry->async_wait([this](beast::error_code) { accept(); });
+                    return;
+                }
+                beast::error_code ignored;
+                socket.set_option(tcp::no_delay(true), ignored);
+                std::make_shared<Session>(std::move(socket), options, pool)->start();
+                accept();
+            });
     }
 
     ServerOptions options;
@@ -408,7 +417,9 @@ struct Server::Impl {
 
 Server::Server(ServerOptions options) : impl_(std::make_unique<Impl>(std::move(options))) {}
 
-Server::~Server() { stop(); }
+Server::~Server() {
+    stop();
+}
 
 std::string Server::listen(const std::string& address) {
     std::string host, port;

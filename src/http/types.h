@@ -11,26 +11,26 @@
 namespace hm::http {
 
 struct Request {
-    std::string method;    // as received, case preserved
-    std::string path;      // percent-decoded, without the query
-    std::string rawQuery;  // as received, without the '?'
-    unsigned version = 11; // 10 for HTTP/1.0, 11 for HTTP/1.1
+    std::string method;     // as received, case preserved
+    std::string path;       // percent-decoded, without the query
+    std::string rawQuery;   // as received, without the '?'
+    unsigned version = 11;  // 10 for HTTP/1.0, 11 for HTTP/1.1
 };
 
 class Headers {
-public:
+  public:
     // Replaces every earlier value of the field (names compare case-insensitively).
     void set(std::string_view name, std::string value);
     void remove(std::string_view name);
     const std::string* get(std::string_view name) const;
     const std::vector<std::pair<std::string, std::string>>& fields() const { return fields_; }
 
-private:
+  private:
     std::vector<std::pair<std::string, std::string>> fields_;
 };
 
 class ResponseWriter {
-public:
+  public:
     // Changes made after the status was written have no effect.
     Headers& header() {
         if (status_ != 0) {
@@ -55,7 +55,7 @@ public:
         if (writeError_) writeError_(what);
     }
 
-private:
+  private:
     int status_ = 0;
     Headers headers_;
     Headers late_;  // absorbs changes made after the status was written

@@ -13,7 +13,7 @@
 namespace hm::http {
 
 class WorkerPool {
-public:
+  public:
     explicit WorkerPool(std::chrono::milliseconds idleLimit = std::chrono::seconds(2));
     ~WorkerPool();  // waits for running tasks to finish
     WorkerPool(const WorkerPool&) = delete;
@@ -21,7 +21,7 @@ public:
 
     void submit(std::function<void()> task);
 
-private:
+  private:
     static void* threadMain(void* self);
     void work();
     bool spawn();

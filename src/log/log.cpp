@@ -62,7 +62,9 @@ size_t fmtInt(char* buf, size_t w, uint64_t v) {
 
 }  // namespace
 
-int setDescriptor(int fd) { return destination.exchange(fd); }
+int setDescriptor(int fd) {
+    return destination.exchange(fd);
+}
 
 void print(std::string_view message) {
     std::string line;
