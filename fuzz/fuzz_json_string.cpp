@@ -1,9 +1,15 @@
-// The JSON string writer: whatever the bytes, the text is one valid JSON
-// string of valid UTF-8 with no raw control byte, no raw HTML character and
-// no raw line or paragraph separator.
+// The JSON writer's strings and numbers. A string, whatever the bytes, is
+// one valid JSON string of valid UTF-8 with no raw control byte, no raw HTML
+// character and no raw line or paragraph separator. A number (the first
+// eight bytes taken as a double) reads back as the same double and has no
+// more significant digits than the shortest round-trip form.
 
+#include <charconv>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "http/json.h"
@@ -28,9 +34,41 @@ bool validUtf8(const std::string& s) {
     }
     return true;
 }
+// Significant digits of a number text: leading and trailing zeros of the
+// digit string (before any exponent) do not count.
+size_t significantDigits(std::string_view text) {
+    const size_t e = text.find_first_of("eE");
+    std::string digits;
+    for (char c : text.substr(0, e)) {
+        if (c >= '0' && c <= '9') digits += c;
+    }
+    const size_t first = digits.find_first_not_of('0');
+    if (first == std::string::npos) return 1;
+    const size_t last = digits.find_last_not_of('0');
+    return last - first + 1;
+}
+
+void checkFloat(const uint8_t* data) {
+    double d;
+    std::memcpy(&d, data, sizeof d);
+    std::string out;
+    const bool ok = hm::json::appendFloat(out, d);
+    if (ok != std::isfinite(d)) __builtin_trap();
+    if (!ok) return;
+    const double back = std::strtod(out.c_str(), nullptr);
+    if (std::memcmp(&back, &d, sizeof d) != 0 && !(back == 0 && d == 0)) __builtin_trap();
+    char shortest[64];
+    const auto r =
+        std::to_chars(shortest, shortest + sizeof shortest, d, std::chars_format::scientific);
+    if (significantDigits(out) > significantDigits(std::string_view(shortest, r.ptr - shortest))) {
+        __builtin_trap();
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size >= sizeof(double)) checkFloat(data);
     const std::string in(reinterpret_cast<const char*>(data), size);
     std::string out;
     hm::json::appendString(out, in);

@@ -1,14 +1,18 @@
 // Start-up: read HOST and PORT, build the route table and the handler chain,
-// write the start line, serve until the listener fails.
+// write the start line, serve until the listener fails or a termination
+// signal arrives.
 
 #include <malloc.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
 
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "api/handlers.h"
+#include "host/command.h"
 #include "http/server.h"
 #include "log/log.h"
 
@@ -18,13 +22,51 @@ std::string getenv(const char* name, const char* fallback) {
     const char* v = std::getenv(name);
     return (v != nullptr && *v != '\0') ? v : fallback;
 }
+
+// The signals that end the service. They are blocked in every thread and
+// taken by one waiting thread, which ends the running tools first and then
+// lets the signal end the process as its default action would (status 143
+// for SIGTERM), so no tool outlives the service.
+sigset_t endingSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGHUP);
+    return set;
+}
+
+void endOnSignal() {
+    const sigset_t set = endingSignals();
+    int sig = 0;
+    while (sigwait(&set, &sig) != 0) {
+    }
+    hm::host::killAllChildren();
+    hm::log::flush(std::chrono::seconds(1));
+    signal(sig, SIG_DFL);
+    sigset_t one;
+    sigemptyset(&one);
+    sigaddset(&one, sig);
+    pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+    raise(sig);
+    std::_Exit(128 + sig);  // not reached: the default action ends the process
+}
 }  // namespace
 
 int main() {
+    // Before any thread exists, so that every thread inherits the mask.
+    const sigset_t ending = endingSignals();
+    pthread_sigmask(SIG_BLOCK, &ending, nullptr);
+    std::thread(endOnSignal).detach();
+
     // A client that goes away must not end the process through SIGPIPE.
     signal(SIGPIPE, SIG_IGN);
-    // Handler threads come and go; one malloc arena per processor keeps the
-    // resident size small after a burst.
+    // A launcher that ignores SIGCHLD would make the kernel reap the tools
+    // itself: their exit status would be lost and a failure taken as success.
+    signal(SIGCHLD, SIG_DFL);
+    // Handler threads come and go, and glibc gives a thread that finds the
+    // arenas busy a new one (up to eight per processor) that is never given
+    // back; two arenas keep the resident size small after a burst.
     mallopt(M_ARENA_MAX, 2);
     // Every keep-alive dashboard holds a descriptor: allow as many as the
     // hard limit does, not the historical soft limit of 1024.
@@ -48,6 +90,8 @@ int main() {
     if (error.empty()) error = server.serve();
     if (!error.empty()) {
         hm::log::print("server error: " + error);
+        hm::host::killAllChildren();
+        hm::log::flush(std::chrono::seconds(1));
         std::_Exit(1);
     }
     return 0;

@@ -79,7 +79,7 @@ class Hostile : public ::testing::Test {
     }
     bool healthy() {
         Client c(port_);
-        c.send("GET /api/health HTTP/1.1\r\n\r\n");
+        c.send("GET /api/health HTTP/1.1\r\nHost: t\r\n\r\n");
         return c.read(false, 2s).status == 200;
     }
     unsigned short port_ = 0;
@@ -88,8 +88,9 @@ class Hostile : public ::testing::Test {
 
 TEST_F(Hostile, TwoMiBHeader) {
     Client c(port_);
-    std::thread sender(
-        [&] { c.send("GET / HTTP/1.1\r\nX-A: " + std::string(2u << 20, 'a') + "\r\n\r\n"); });
+    std::thread sender([&] {
+        c.send("GET / HTTP/1.1\r\nHost: t\r\nX-A: " + std::string(2u << 20, 'a') + "\r\n\r\n");
+    });
     const auto r = c.read(false, 10s);
     sender.join();
     EXPECT_EQ(r.status, 431);
@@ -114,7 +115,7 @@ TEST_F(Hostile, TwoHundredSlowHeaders) {
     std::vector<std::unique_ptr<Client>> slow;
     for (int i = 0; i < 200; i++) slow.push_back(std::make_unique<Client>(port_));
     const std::string header =
-        "GET /api/health HTTP/1.1\r\nHost: slow\r\nX-Drip: aaaaaaaaaa\r\n\r\n";
+        "GET /api/health HTTP/1.1\r\nHost: t\r\nHost: slow\r\nX-Drip: aaaaaaaaaa\r\n\r\n";
     // One byte a second on every connection: the header deadline ends them all.
     for (size_t i = 0; i < 7; i++) {
         for (auto& c : slow) c->send(std::string(1, header[i]));
@@ -143,16 +144,16 @@ TEST_F(Hostile, GarbageRequestLines) {
         "GET\r\n\r\n",
         "GET /\r\n\r\n",
         "GET / HTTP/1.1 extra\r\n\r\n",
-        " / HTTP/1.1\r\n\r\n",
-        "GET  / HTTP/1.1\r\n\r\n",
+        " / HTTP/1.1\r\nHost: t\r\n\r\n",
+        "GET  / HTTP/1.1\r\nHost: t\r\n\r\n",
         "GET / FTP/1.0\r\n\r\n",
-        "GET / HTTP/1.1\r\nNo-Colon\r\n\r\n",
-        "GET / HTTP/1.1\r\nContent-Length: -5\r\n\r\n",
-        "GET / HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\n",
-        "GET / HTTP/1.1\r\nTransfer-Encoding: gzip\r\n\r\n",
-        "GET http://[::1/ HTTP/1.1\r\n\r\n",
-        std::string("GET /\0 HTTP/1.1\r\n\r\n", 19),
-        "GET /%00%ff%0d%0a HTTP/1.1\r\n\r\n",
+        "GET / HTTP/1.1\r\nHost: t\r\nNo-Colon\r\n\r\n",
+        "GET / HTTP/1.1\r\nHost: t\r\nContent-Length: -5\r\n\r\n",
+        "GET / HTTP/1.1\r\nHost: t\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\n",
+        "GET / HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: gzip\r\n\r\n",
+        "GET http://[::1/ HTTP/1.1\r\nHost: t\r\n\r\n",
+        std::string("GET /\0 HTTP/1.1\r\nHost: t\r\n\r\n", 19),
+        "GET /%00%ff%0d%0a HTTP/1.1\r\nHost: t\r\n\r\n",
         "\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03",  // a TLS client hello
     };
     for (const auto& l : lines) {
@@ -175,7 +176,7 @@ TEST_F(Hostile, HundredKiBRequestLine) {
 TEST_F(Hostile, ClientLeavesWhileTheSummaryIsComputed) {
     for (int i = 0; i < 3; i++) {
         Client c(port_);
-        c.send("GET /api/metrics/system HTTP/1.1\r\n\r\n");
+        c.send("GET /api/metrics/system HTTP/1.1\r\nHost: t\r\n\r\n");
         std::this_thread::sleep_for(200ms);
         // Reset rather than close, so the answer meets a socket that is gone.
         struct linger lg {

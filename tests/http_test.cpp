@@ -8,11 +8,13 @@
 
 #include <atomic>
 #include <cmath>
+#include <optional>
 #include <regex>
 
 #include "http/middleware.h"
 #include "http/respond.h"
 #include "http/router.h"
+#include "http/server.h"
 #include "log/log.h"
 #include "support.h"
 
@@ -135,7 +137,7 @@ TEST_F(Service, KeepAliveFollowsTheProtocolVersion) {
     {
         Client c(port_);
         for (int i = 0; i < 3; i++) EXPECT_EQ(c.get("/api/health").status, 200);
-        c.send("GET /api/health HTTP/1.1\r\nConnection: close\r\n\r\n");
+        c.send("GET /api/health HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n");
         const auto r = c.read();
         EXPECT_EQ(r.header("Connection"), "close");
         EXPECT_TRUE(c.closedWithin(2s));
@@ -160,15 +162,18 @@ TEST_F(Service, KeepAliveFollowsTheProtocolVersion) {
 TEST_F(Service, RequestBodiesAreReadAndDropped) {
     Client c(port_);
     const std::string chunk(64 * 1024, 'x');
-    c.send("POST /api/health HTTP/1.1\r\nContent-Length: " + std::to_string(48 * chunk.size()) +
-           "\r\n\r\n");
+    c.send("POST /api/health HTTP/1.1\r\nHost: t\r\nContent-Length: " +
+           std::to_string(48 * chunk.size()) + "\r\n\r\n");
     for (int i = 0; i < 48; i++) c.send(chunk);
     EXPECT_EQ(c.read().status, 200);
-    c.send("POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n");
+    c.send(
+        "POST / HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n");
     EXPECT_EQ(c.read().body, kIndexBody);
     EXPECT_EQ(c.get("/api/health").status, 200);
     // A client that waits for permission to send its body gets it at once.
-    c.send("POST /api/health HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 3\r\n\r\n");
+    c.send(
+        "POST /api/health HTTP/1.1\r\nHost: t\r\nExpect: 100-continue\r\nContent-Length: "
+        "3\r\n\r\n");
     EXPECT_EQ(c.read(false, 2s).statusLine, "HTTP/1.1 100 Continue");
     c.send("abc");
     EXPECT_EQ(c.read().status, 200);
@@ -177,13 +182,14 @@ TEST_F(Service, RequestBodiesAreReadAndDropped) {
 TEST_F(Service, OversizedAndMalformedHeadersAreRefused) {
     {
         Client c(port_);
-        c.send("GET / HTTP/1.1\r\nX-Big: " + std::string(1100 * 1024, 'a') + "\r\n\r\n");
+        c.send("GET / HTTP/1.1\r\nHost: t\r\nX-Big: " + std::string(1100 * 1024, 'a') + "\r\n\r\n");
         const auto r = c.read();
         EXPECT_EQ(r.status, 431);
         EXPECT_TRUE(c.closedWithin(2s));
     }
-    for (const char* garbage : {"GARBAGE\r\n\r\n", "GET / HTTP/9\r\n\r\n",
-                                "GET /%zz HTTP/1.1\r\n\r\n", "GET\x01 / HTTP/1.1\r\n\r\n"}) {
+    for (const char* garbage :
+         {"GARBAGE\r\n\r\n", "GET / HTTP/9\r\n\r\n", "GET /%zz HTTP/1.1\r\nHost: t\r\n\r\n",
+          "GET\x01 / HTTP/1.1\r\nHost: t\r\n\r\n"}) {
         Client c(port_);
         c.send(garbage);
         const auto r = c.read();
@@ -195,11 +201,31 @@ TEST_F(Service, OversizedAndMalformedHeadersAreRefused) {
     EXPECT_EQ(fetch(port_, "/api/health").status, 200);
 }
 
+TEST_F(Service, Http11NeedsExactlyOneHostField) {
+    const struct {
+        const char* request;
+        int status;
+    } cases[] = {
+        {"GET /api/health HTTP/1.1\r\n\r\n", 400},
+        {"GET /api/health HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", 400},
+        {"GET /api/health HTTP/1.1\r\nhost: a\r\n\r\n", 200},
+        {"GET /api/health HTTP/1.0\r\n\r\n", 200},
+    };
+    for (const auto& c : cases) {
+        Client client(port_);
+        client.send(c.request);
+        EXPECT_EQ(client.read().status, c.status) << c.request;
+        if (c.status == 400) {
+            EXPECT_TRUE(client.closedWithin(2s)) << c.request;
+        }
+    }
+}
+
 TEST_F(Service, LogHasTheStartLineAndOneLinePerRequest) {
     Client c(port_);
     c.get("/api/health?secret=1");
     c.get("/a%0Ab%0D", "GET");
-    c.send("OPTIONS /x HTTP/1.1\r\n\r\n");
+    c.send("OPTIONS /x HTTP/1.1\r\nHost: t\r\n\r\n");
     c.read();
     std::this_thread::sleep_for(100ms);
     const std::string log = service_->log();
@@ -252,6 +278,30 @@ TEST(ServiceStart, ListenerFailureLogsAndExitsWithStatusOne) {
     EXPECT_EQ(bareLines[1], "server error: listen tcp ::1:" + std::to_string(port) +
                                 ": address ::1:" + std::to_string(port) +
                                 ": too many colons in address");
+}
+
+TEST(ServiceStart, PortIsDecimalInRangeOrAServiceName) {
+    const struct {
+        const char* text;
+        std::optional<unsigned short> port;
+    } cases[] = {
+        {"0", 0},           {"80", 80},   {"+80", 80},   {"65535", 65535},
+        {"http", 80},       {"0080", 80}, {"99999", {}}, {"65536", {}},
+        {"4294967376", {}}, {"-1", {}},   {" 80", {}},   {"80 ", {}},
+        {"abc", {}},        {"", {}},     {"+", {}},     {"8 0", {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(http::resolvePort(c.text), c.port) << c.text;
+
+    // An out-of-range port is a listener failure that names it; it never
+    // wraps around to another port.
+    for (const char* bad : {"99999", "-1", "abc"}) {
+        ServiceProcess s({{"HOST", "127.0.0.1"}, {"PORT", bad}});
+        EXPECT_EQ(s.waitExit(10s), 1) << bad;
+        const auto lines = logMessages(s.log());
+        ASSERT_EQ(lines.size(), 2u) << s.log();
+        EXPECT_EQ(lines[1], std::string("server error: listen tcp 127.0.0.1:") + bad +
+                                ": address " + bad + ": invalid port");
+    }
 }
 
 TEST(ServiceStart, EmptyHostAndPortMeanTheDefaults) {
@@ -329,6 +379,7 @@ class ServerBehaviour : public ::testing::Test {
         close(logPipe_[0]);
     }
     std::string drainLog() {
+        log::flush();  // lines are written by the log's own thread
         std::string out;
         fcntl(logPipe_[0], F_SETFL, O_NONBLOCK);
         char buf[4096];
@@ -348,7 +399,7 @@ class ServerBehaviour : public ::testing::Test {
 TEST_F(ServerBehaviour, ABlockingHandlerDelaysNoOtherConnection) {
     Client slow(port());
     const auto start = std::chrono::steady_clock::now();
-    slow.send("GET /slow HTTP/1.1\r\n\r\n");
+    slow.send("GET /slow HTTP/1.1\r\nHost: t\r\n\r\n");
     std::this_thread::sleep_for(50ms);
     for (int i = 0; i < 5; i++) EXPECT_EQ(fetch(port(), "/fast").body, "fast");
     // Waiting behind the slow handler would take at least 600 ms.
@@ -358,7 +409,9 @@ TEST_F(ServerBehaviour, ABlockingHandlerDelaysNoOtherConnection) {
 
 TEST_F(ServerBehaviour, PipelinedRequestsAreAnsweredInOrder) {
     Client c(port());
-    c.send("GET /slow HTTP/1.1\r\n\r\nGET /fast HTTP/1.1\r\n\r\nGET /slow HTTP/1.1\r\n\r\n");
+    c.send(
+        "GET /slow HTTP/1.1\r\nHost: t\r\n\r\nGET /fast HTTP/1.1\r\nHost: t\r\n\r\nGET /slow "
+        "HTTP/1.1\r\nHost: t\r\n\r\n");
     EXPECT_EQ(c.read().body, "slow");
     EXPECT_EQ(c.read().body, "fast");
     EXPECT_EQ(c.read().body, "slow");
@@ -366,7 +419,7 @@ TEST_F(ServerBehaviour, PipelinedRequestsAreAnsweredInOrder) {
 
 TEST_F(ServerBehaviour, AFaultingHandlerEndsOnlyItsConnection) {
     Client c(port());
-    c.send("GET /fault HTTP/1.1\r\n\r\n");
+    c.send("GET /fault HTTP/1.1\r\nHost: t\r\n\r\n");
     EXPECT_TRUE(c.closedWithin(5s));
     EXPECT_EQ(fetch(port(), "/fast").body, "fast");
     const std::string log = drainLog();
@@ -392,7 +445,7 @@ TEST_F(ServerBehaviour, ManySlowRequestsRunSideBySide) {
     const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < kClients; i++) {
         clients.push_back(std::make_unique<Client>(port()));
-        clients.back()->send("GET /slow HTTP/1.1\r\n\r\n");
+        clients.back()->send("GET /slow HTTP/1.1\r\nHost: t\r\n\r\n");
     }
     for (auto& c : clients) EXPECT_EQ(c->read().body, "slow");
     EXPECT_LT(std::chrono::steady_clock::now() - start,

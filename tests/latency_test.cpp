@@ -9,8 +9,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <regex>
+#include <thread>
 
 #include "support.h"
 
@@ -73,6 +76,48 @@ TEST(Latency, ProbesEveryHostUnderItsName) {
     EXPECT_EQ(out.at("no-such-host.invalid"), "超时");
     EXPECT_TRUE(isMillis(out.at("localhost")));
     EXPECT_EQ(referenceHosts().size(), 3u);
+}
+
+TEST(Latency, AStalledResolverCostsOneLookupPerNameNotOnePerRequest) {
+    // A resolver that blocks until released, counting the lookups that run.
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable open;
+        bool released = false;
+        int running = 0;
+        int most = 0;
+    };
+    auto gate = std::make_shared<Gate>();
+    LatencyProbe probe;
+    probe.hosts = {"a.example", "b.example", "c.example"};
+    probe.limit = 100ms;
+    probe.resolver = std::make_shared<Resolver>([gate](const std::string&) {
+        std::unique_lock lock(gate->mutex);
+        gate->most = std::max(gate->most, ++gate->running);
+        gate->open.wait(lock, [&] { return gate->released; });
+        gate->running--;
+        return Resolver::Addresses{};
+    });
+    std::vector<std::thread> requests;
+    for (int i = 0; i < 50; i++) {
+        requests.emplace_back([&] {
+            for (const auto& [host, text] : readExternalLatencies(probe)) EXPECT_EQ(text, "超时");
+        });
+    }
+    for (auto& t : requests) t.join();
+    {
+        std::lock_guard lock(gate->mutex);
+        EXPECT_LE(gate->most, 3);
+        EXPECT_GE(gate->most, 1);
+        gate->released = true;
+    }
+    gate->open.notify_all();
+    // Once the resolver answers, the lookups end and a new request starts afresh.
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (probe.resolver->inFlight() > 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_EQ(probe.resolver->inFlight(), 0u);
 }
 
 TEST(Latency, WithoutAnyNetworkEveryReferenceHostTimesOutQuickly) {

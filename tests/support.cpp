@@ -213,7 +213,7 @@ Listener::~Listener() {
     ::close(fd);
 }
 
-ServiceProcess::ServiceProcess(std::map<std::string, std::string> env) {
+ServiceProcess::ServiceProcess(std::map<std::string, std::string> env, ServiceOptions options) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
     std::vector<std::string> envText;
@@ -227,13 +227,16 @@ ServiceProcess::ServiceProcess(std::map<std::string, std::string> env) {
     std::vector<char*> envp;
     for (auto& s : envText) envp.push_back(s.data());
     envp.push_back(nullptr);
-    std::string binary = HOSTMON_BINARY;
-    char* argv[] = {binary.data(), nullptr};
+    std::vector<std::string> args = options.wrapper;
+    args.push_back(HOSTMON_BINARY);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
-    const int rc = ::posix_spawn(&pid_, binary.c_str(), &actions, nullptr, argv, envp.data());
+    const int rc = ::posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     ::close(fds[1]);
     if (rc != 0) {
@@ -241,6 +244,11 @@ ServiceProcess::ServiceProcess(std::map<std::string, std::string> env) {
         throw std::runtime_error("spawn failed");
     }
     logFd_ = fds[0];
+    if (options.drainLog) drainLog();
+}
+
+void ServiceProcess::drainLog() {
+    if (reader_.joinable()) return;
     reader_ = std::thread([this] {
         char buf[65536];
         for (;;) {

@@ -82,10 +82,19 @@ class LocalServer {
     unsigned short port_ = 0;
 };
 
+struct ServiceOptions {
+    // A command that starts the binary (appended as its last argument), e.g. prlimit.
+    std::vector<std::string> wrapper;
+    // Read the log as it comes; when false, nobody reads it until drainLog().
+    bool drainLog = true;
+};
+
 // The built service binary run as a child process, its log captured.
 class ServiceProcess {
   public:
-    explicit ServiceProcess(std::map<std::string, std::string> env);
+    explicit ServiceProcess(std::map<std::string, std::string> env, ServiceOptions options = {});
+    // Starts reading a log that was left unread.
+    void drainLog();
     ~ServiceProcess();
     // Waits until the port accepts connections.
     bool waitReady(unsigned short port,

@@ -273,6 +273,15 @@ TEST(TopProcesses, PsParsing) {
     // A share so large that the product overflows gives no figure, not an infinity.
     EXPECT_EQ(parseTopProcesses("u 1 1 1e308 1 1 ? S 1 1 cmd\n", 16.0)[0].MemoryMB, 0);
 
+    // The listing's own line (the ps child's PID) is left out before the five are taken.
+    d.script("bin/ps",
+             "echo \"u $$ 99 0 1 1 ? R 1 1 ps aux\"\n"
+             "for i in 1 2 3 4 5; do echo \"u $i 1 0 1 1 ? S 1 1 p$i\"; done\n");
+    const auto withoutProbe = readTopProcesses(h);
+    ASSERT_EQ(withoutProbe.size(), 5u);
+    const char* names[] = {"p1", "p2", "p3", "p4", "p5"};
+    for (size_t i = 0; i < 5; i++) EXPECT_EQ(withoutProbe[i].Name, names[i]);
+
     d.script("bin/ps", "exit 0\n");
     EXPECT_TRUE(readTopProcesses(h).empty());
     d.script("bin/ps", "echo 'root 1 1 1 1 1 ? S 1 1 cmd'\nsleep 30\n");
@@ -309,6 +318,9 @@ TEST(SystemLogs, JournalThenFiles) {
              "printf '  first\\n\\n  indented  \\nlast\\n\\n'\n");
     EXPECT_EQ(readSystemLogs(10, h), (std::vector<std::string>{"first", "  indented  ", "last"}));
     d.script("bin/journalctl", "printf '\\n \\n'\n");
+    EXPECT_EQ(readSystemLogs(10, h), std::vector<std::string>{});
+    // An empty journal's placeholder is no log line.
+    d.script("bin/journalctl", "echo '-- No entries --'\n");
     EXPECT_EQ(readSystemLogs(10, h), std::vector<std::string>{});
     d.script("bin/journalctl", "echo no journal; exit 1\n");
     EXPECT_EQ(readSystemLogs(10, h), std::nullopt);  // falls back to the (empty-yielding) file

@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -117,6 +118,63 @@ TEST(RunCommand, TimeLimitKillsTheWholeGroupPromptly) {
         return static_cast<bool>(stat >> p >> comm >> state) && state != "Z";
     };
     EXPECT_FALSE(alive(grandchild)) << "the killed program's own child survived";
+}
+
+TEST(RunCommand, EveryRunHasALimitAndTheChildIsKilledEvenOutsideItsGroup) {
+    TempDir d;
+    Host h = fixtureHost(d);
+    // Moves itself into its parent's process group, out of reach of a kill
+    // of the group it was started in, then hangs.
+    d.script(
+        "bin/escape",
+        "exec perl -MPOSIX -e 'POSIX::setpgid(0, getpgrp(getppid())) or exit 3; sleep 1000'\n");
+    // Without a limit of its own, a run gets the host's tool limit.
+    h.toolLimit = 300ms;
+    const auto start = std::chrono::steady_clock::now();
+    const auto r = runCommand(h, "escape", {});
+    EXPECT_FALSE(r.ok);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 290ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    EXPECT_GT(r.pid, 0);
+    EXPECT_EQ(childCount(), 0);
+    EXPECT_NE(::kill(r.pid, 0), 0) << "the child outlived its limit";
+}
+
+TEST(RunCommand, AnIgnoredSigchldInheritedFromTheParentChangesNothing) {
+    TempDir d;
+    Host h = fixtureHost(d);
+    d.script("bin/fail", "echo plausible\nexit 1\n");
+    // The tool itself sees default actions, whatever the service has.
+    d.script("bin/dispositions", "grep -E '^Sig(Ign|Blk)' /proc/$$/status\n");
+    struct sigaction old {};
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGCHLD, &ignore, &old);
+    const auto failed = runCommand(h, "fail", {});
+    sigaction(SIGCHLD, &old, nullptr);
+    // With SIGCHLD ignored the kernel reaps the child, the wait fails, and
+    // that is a failed run, not a success with the output as data.
+    EXPECT_FALSE(failed.ok);
+    EXPECT_EQ(failed.output, "");
+
+    struct sigaction oldUsr {};
+    sigaction(SIGUSR1, &ignore, &oldUsr);
+    sigset_t term, oldMask;
+    sigemptyset(&term);
+    sigaddset(&term, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &term, &oldMask);
+    const auto shown = runCommand(h, "dispositions", {});
+    pthread_sigmask(SIG_SETMASK, &oldMask, nullptr);
+    sigaction(SIGUSR1, &oldUsr, nullptr);
+    EXPECT_TRUE(shown.ok);
+    // Only the classic signals are looked at: the realtime ones below 35 are
+    // the C library's own business.
+    unsigned long long blocked = ~0ull, ignored = ~0ull;
+    ASSERT_EQ(std::sscanf(shown.output.c_str(), "SigBlk:\t%llx\nSigIgn:\t%llx", &blocked, &ignored),
+              2)
+        << shown.output;
+    EXPECT_EQ(blocked & 0x7fffffffull, 0u) << shown.output;
+    EXPECT_EQ(ignored & 0x7fffffffull, 0u) << shown.output;
 }
 
 TEST(Docker, AbsentPresentAndFailingQueries) {

@@ -5,16 +5,22 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <mutex>
+#include <shared_mutex>
 #include <thread>
+#include <unordered_set>
 
 extern char** environ;
 
 namespace hm::host {
 namespace {
+
+using std::chrono::steady_clock;
 
 // A descriptor closed on every path.
 class UniqueFd {
@@ -33,50 +39,98 @@ class UniqueFd {
     int fd_;
 };
 
-// A started child: killed (with its process group) and reaped unless it has
-// already been waited for, so no path leaves a zombie or a stray process.
+// The children alive right now. Spawns hold the gate shared, so the exit
+// path, which takes it exclusively, sees every child that was started.
+struct Children {
+    std::shared_mutex gate;
+    std::mutex mutex;
+    std::unordered_set<pid_t> live;
+    bool closed = false;  // set on the way out: no more starts
+};
+
+Children& children() {
+    static Children* c = new Children;  // used until the process ends: never destroyed
+    return *c;
+}
+
+void killOne(pid_t pid) {
+    // The child itself (it may have moved to another group) and its group.
+    ::kill(pid, SIGKILL);
+    ::kill(-pid, SIGKILL);
+}
+
+// Milliseconds until deadline for poll(2), rounded up; 0 once it has passed.
+int msLeft(steady_clock::time_point deadline) {
+    const auto left = deadline - steady_clock::now();
+    if (left <= steady_clock::duration::zero()) return 0;
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+    return static_cast<int>(std::min<long long>(ms, 1 << 30));
+}
+
+// A started child: killed (with its process group) and reaped unless it
+// has already been waited for, so no path leaves a zombie or a stray process.
 class Child {
   public:
-    explicit Child(pid_t pid) : pid_(pid) {}
+    explicit Child(pid_t pid) : pid_(pid) {
+        pidfd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    }
     ~Child() {
         if (pid_ > 0) {
-            killGroup();
-            wait();
+            killOne(pid_);
+            int status;
+            reap(status);
         }
+        if (pidfd_ >= 0) ::close(pidfd_);
     }
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;
 
-    void killGroup() const {
-        if (pid_ > 0) ::kill(-pid_, SIGKILL);
-    }
-    // Waits until the deadline; false when the child is still running then.
-    bool waitUntil(std::chrono::steady_clock::time_point deadline, int& status) {
-        auto nap = std::chrono::microseconds(200);
+    // Waits for the exit until the deadline. Returns false when the child
+    // still runs then, or when its status cannot be had (a wait that fails
+    // is no success).
+    bool waitUntil(steady_clock::time_point deadline, int& status) {
         for (;;) {
             const pid_t r = ::waitpid(pid_, &status, WNOHANG);
-            if (r == pid_ || (r < 0 && errno != EINTR)) {
-                pid_ = -1;
+            if (r == pid_) {
+                forget();
                 return true;
             }
-            const auto now = std::chrono::steady_clock::now();
-            if (now >= deadline) return false;
-            std::this_thread::sleep_for(
-                std::min<std::chrono::steady_clock::duration>(nap, deadline - now));
-            nap = std::min<std::chrono::microseconds>(nap * 2, std::chrono::milliseconds(10));
+            if (r < 0 && errno != EINTR) {
+                forget();
+                return false;
+            }
+            const int ms = msLeft(deadline);
+            if (ms == 0) return false;
+            if (pidfd_ >= 0) {
+                // Readable once the child has ended.
+                struct pollfd p {
+                    pidfd_, POLLIN, 0
+                };
+                ::poll(&p, 1, ms);
+            } else {
+                // No pidfd (old kernel, descriptor limit): look again soon.
+                std::this_thread::sleep_for(std::chrono::milliseconds(std::min(ms, 5)));
+            }
         }
-    }
-    // Returns the wait status.
-    int wait() {
-        int status = 0;
-        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-        }
-        pid_ = -1;
-        return status;
     }
 
   private:
+    void forget() {
+        std::lock_guard lock(children().mutex);
+        children().live.erase(pid_);
+        pid_ = -1;
+    }
+    void reap(int& status) {
+        const pid_t pid = pid_;
+        // Out of the registry before the pid is released by the wait, so
+        // the exit path never signals a reused pid.
+        forget();
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+
     pid_t pid_;
+    int pidfd_ = -1;
 };
 
 bool runnable(const std::string& file) {
@@ -85,6 +139,55 @@ bool runnable(const std::string& file) {
     if (::faccessat(AT_FDCWD, file.c_str(), X_OK, AT_EACCESS) == 0) return true;
     if (errno == ENOSYS || errno == EPERM) return (st.st_mode & 0111) != 0;
     return false;
+}
+
+// Starts the program and registers the child. -1 when it cannot start.
+pid_t spawn(const std::string& program, const std::string& name,
+            const std::vector<std::string>& args, int outFd) {
+    std::vector<char*> argv;
+    argv.reserve(args.size() + 2);
+    argv.push_back(const_cast<char*>(name.c_str()));
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, outFd, 1);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    // Nothing else the service holds (sockets, files) reaches the child.
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    // Whatever the service inherited or blocks (an ignored SIGCHLD or
+    // SIGPIPE from a launcher, the termination signals it waits for), the
+    // tool starts with every signal at its default action and none blocked.
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &all);
+    // Its own process group, so a limit can kill whatever it started too.
+    posix_spawnattr_setpgroup(&attr, 0);
+    posix_spawnattr_setflags(
+        &attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+    pid_t pid = -1;
+    {
+        Children& c = children();
+        std::shared_lock gate(c.gate);
+        if (!c.closed &&
+            ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ) == 0) {
+            std::lock_guard lock(c.mutex);
+            c.live.insert(pid);
+        } else {
+            pid = -1;
+        }
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    return pid;
 }
 
 }  // namespace
@@ -116,70 +219,38 @@ bool findExecutable(const Host& host, const std::string& name) {
 RunResult runCommand(const Host& host, const std::string& name,
                      const std::vector<std::string>& args,
                      std::optional<std::chrono::milliseconds> limit) {
-    RunResult result;
     const auto program = lookPath(name, host.searchPath);
-    if (!program) return result;
+    if (!program) return {};
+    return runProgram(*program, name, args, limit.value_or(host.toolLimit));
+}
 
-    const auto deadline = limit ? std::chrono::steady_clock::now() + *limit
-                                : std::chrono::steady_clock::time_point::max();
+RunResult runProgram(const std::string& program, const std::string& name,
+                     const std::vector<std::string>& args, std::chrono::milliseconds limit) {
+    RunResult result;
+    const auto deadline = steady_clock::now() + limit;
 
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return result;
     UniqueFd readEnd(fds[0]);
     UniqueFd writeEnd(fds[1]);
 
-    std::vector<char*> argv;
-    argv.reserve(args.size() + 2);
-    argv.push_back(const_cast<char*>(name.c_str()));
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, writeEnd.get(), 1);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    // Nothing else the service holds (sockets, files) reaches the child.
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t none, defaults;
-    sigemptyset(&none);
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setsigdefault(&attr, &defaults);
-    // Its own process group, so a limit can kill whatever it started too.
-    posix_spawnattr_setpgroup(&attr, 0);
-    posix_spawnattr_setflags(
-        &attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-    pid_t pid = -1;
-    const int rc = ::posix_spawn(&pid, program->c_str(), &actions, &attr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-    if (rc != 0) return result;
+    const pid_t pid = spawn(program, name, args, writeEnd.get());
+    if (pid < 0) return result;
     Child child(pid);
     writeEnd.reset();
 
     bool timedOut = false;
     char chunk[16384];
     for (;;) {
-        int timeout = -1;
-        if (limit) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0) {
-                timedOut = true;
-                break;
-            }
-            timeout = static_cast<int>(std::min<long long>(left.count() + 1, 1 << 30));
+        const int ms = msLeft(deadline);
+        if (ms == 0) {
+            timedOut = true;
+            break;
         }
         struct pollfd p {
             readEnd.get(), POLLIN, 0
         };
-        const int ready = ::poll(&p, 1, timeout);
+        const int ready = ::poll(&p, 1, ms);
         if (ready < 0) {
             if (errno == EINTR) continue;
             break;
@@ -195,18 +266,27 @@ RunResult runCommand(const Host& host, const std::string& name,
     }
     readEnd.reset();
     // Past the limit (descendants may still hold the pipe, or the program
-    // closed its output and runs on): fail at once; Child kills the group
-    // and reaps on the way out.
-    if (timedOut) return {};
+    // closed its output and runs on): fail at once; Child kills the program
+    // and its group and reaps on the way out.
+    result.pid = pid;
+    const auto failed = [&] {
+        result.output.clear();
+        return result;
+    };
+    if (timedOut) return failed();
     int status = 0;
-    if (limit) {
-        if (!child.waitUntil(deadline, status)) return {};
-    } else {
-        status = child.wait();
-    }
+    if (!child.waitUntil(deadline, status)) return failed();
     result.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     if (!result.ok) result.output.clear();
     return result;
+}
+
+void killAllChildren() {
+    Children& c = children();
+    std::unique_lock gate(c.gate);
+    c.closed = true;
+    std::lock_guard lock(c.mutex);
+    for (const pid_t pid : c.live) killOne(pid);
 }
 
 }  // namespace hm::host

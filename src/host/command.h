@@ -2,8 +2,13 @@
 // The only way the service starts a program: a search along the host's
 // PATH, then posix_spawn with an argument vector (no shell), standard input
 // from the null device, standard error discarded, no descriptor of the
-// service inherited, standard output captured whole. A time limit kills the
-// program's whole process group; every child is reaped on every path.
+// service inherited, every signal at its default action and none blocked,
+// standard output captured whole. Every run has a time limit; at the limit
+// the program and its whole process group are killed. Every child is reaped
+// on every path, and every live child is known, so that the service can end
+// them all before it ends itself.
+
+#include <sys/types.h>
 
 #include <chrono>
 #include <optional>
@@ -16,7 +21,8 @@ namespace hm::host {
 
 struct RunResult {
     std::string output;
-    bool ok = false;
+    bool ok = false;  // started, exited by itself with status 0, within its limit
+    pid_t pid = -1;   // the child's process id, once it was started
 };
 
 // The full path of the first runnable program called name on searchPath;
@@ -25,8 +31,20 @@ std::optional<std::string> lookPath(const std::string& name, const std::string& 
 
 bool findExecutable(const Host& host, const std::string& name);
 
+// Runs program (a path found by lookPath) with argv[0] set to name.
+RunResult runProgram(const std::string& program, const std::string& name,
+                     const std::vector<std::string>& args,
+                     std::chrono::milliseconds limit = kToolLimit);
+
+// Searches name on the host's PATH and runs it within limit (the host's
+// tool limit when none is given); a failed run when absent.
 RunResult runCommand(const Host& host, const std::string& name,
                      const std::vector<std::string>& args,
                      std::optional<std::chrono::milliseconds> limit = std::nullopt);
+
+// Kills every child still running, with its process group, and refuses
+// every later start. Called once, on the way out of the process; safe to
+// call from any thread (not from a signal handler).
+void killAllChildren();
 
 }  // namespace hm::host

@@ -14,6 +14,11 @@
 
 namespace hm::host {
 
+// The limit of a tool run that has no shorter one of its own: far above
+// what any healthy host needs, low enough that a hung tool cannot pile up
+// threads, processes and descriptors without bound.
+inline constexpr std::chrono::milliseconds kToolLimit{10'000};
+
 struct Host {
     std::string root = "/";  // prefix for /proc, /sys, /etc, /var/log
     std::string searchPath;  // PATH used to find tools
@@ -22,6 +27,9 @@ struct Host {
     long long cores = 1;
     // Filesystem statistics of a path already placed under root.
     std::function<int(const std::string&, struct statfs*)> statfs;
+    // The limit of a tool run that has no shorter one of its own (tests
+    // shorten a fixture host's).
+    std::chrono::milliseconds toolLimit = kToolLimit;
 
     // The running machine. Built once; read-only afterwards.
     static const Host& real();

@@ -18,56 +18,22 @@ namespace {
 
 const char kTimedOut[] = "超时";
 
-// A name lookup that the caller can stop waiting for. getaddrinfo has no
-// timeout of its own, so it runs on a detached thread; a late answer is
-// simply dropped with the shared state.
-class Lookup {
-  public:
-    explicit Lookup(const std::string& host) : state_(std::make_shared<State>()) {
-        auto state = state_;
-        try {
-            std::thread([state, host] {
-                struct addrinfo hints {};
-                hints.ai_family = AF_UNSPEC;
-                hints.ai_socktype = SOCK_STREAM;
-                struct addrinfo* res = nullptr;
-                const int rc = ::getaddrinfo(host.c_str(), nullptr, &hints, &res);
-                std::vector<struct sockaddr_storage> found;
-                if (rc == 0) {
-                    for (auto* ai = res; ai != nullptr; ai = ai->ai_next) {
-                        struct sockaddr_storage ss {};
-                        std::memcpy(&ss, ai->ai_addr, std::min<size_t>(ai->ai_addrlen, sizeof ss));
-                        found.push_back(ss);
-                    }
-                    ::freeaddrinfo(res);
-                }
-                std::lock_guard lock(state->mutex);
-                state->addresses = std::move(found);
-                state->done = true;
-                state->ready.notify_all();
-            }).detach();
-        } catch (const std::system_error&) {
-            state_->done = true;  // no thread: the lookup fails
+Resolver::Addresses systemLookup(const std::string& host) {
+    struct addrinfo hints {};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    struct addrinfo* res = nullptr;
+    Resolver::Addresses found;
+    if (::getaddrinfo(host.c_str(), nullptr, &hints, &res) == 0) {
+        for (auto* ai = res; ai != nullptr; ai = ai->ai_next) {
+            struct sockaddr_storage ss {};
+            std::memcpy(&ss, ai->ai_addr, std::min<size_t>(ai->ai_addrlen, sizeof ss));
+            found.push_back(ss);
         }
+        ::freeaddrinfo(res);
     }
-
-    // The addresses, or nothing when the lookup failed or is not done by the deadline.
-    std::vector<struct sockaddr_storage> wait(std::chrono::steady_clock::time_point deadline) {
-        std::unique_lock lock(state_->mutex);
-        state_->ready.wait_until(lock, deadline, [&] { return state_->done; });
-        if (!state_->done) return {};
-        return state_->addresses;
-    }
-
-  private:
-    struct State {
-        std::mutex mutex;
-        std::condition_variable ready;
-        bool done = false;
-        std::vector<struct sockaddr_storage> addresses;
-    };
-    std::shared_ptr<State> state_;
-};
+    return found;
+}
 
 bool connectOne(struct sockaddr_storage addr, unsigned short port,
                 std::chrono::steady_clock::time_point deadline, int& fdOut) {
@@ -126,25 +92,71 @@ bool parsePort(const std::string& s, unsigned short& port) {
 
 }  // namespace
 
+Resolver::Addresses Resolver::Flight::wait(std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock lock(mutex_);
+    ready_.wait_until(lock, deadline, [&] { return done_; });
+    if (!done_) return {};
+    return addresses_;
+}
+
+Resolver::Resolver(Lookup lookup) : lookup_(lookup ? std::move(lookup) : systemLookup) {}
+
+std::shared_ptr<Resolver::Flight> Resolver::start(const std::string& name) {
+    std::lock_guard lock(mutex_);
+    if (auto it = flights_.find(name); it != flights_.end()) return it->second;
+    auto flight = std::make_shared<Flight>();
+    try {
+        // The thread holds the resolver and the flight; a late answer is
+        // kept by the flight for whoever still holds it, then dropped.
+        std::thread([self = shared_from_this(), flight, name] {
+            Addresses found = self->lookup_(name);
+            {
+                std::lock_guard lock(self->mutex_);
+                self->flights_.erase(name);
+            }
+            std::lock_guard lock(flight->mutex_);
+            flight->addresses_ = std::move(found);
+            flight->done_ = true;
+            flight->ready_.notify_all();
+        }).detach();
+    } catch (const std::system_error&) {
+        flight->done_ = true;  // no thread: the lookup fails
+        return flight;
+    }
+    flights_.emplace(name, flight);
+    return flight;
+}
+
+size_t Resolver::inFlight() {
+    std::lock_guard lock(mutex_);
+    return flights_.size();
+}
+
+const std::shared_ptr<Resolver>& systemResolver() {
+    static const auto* resolver = new std::shared_ptr<Resolver>(std::make_shared<Resolver>());
+    return *resolver;
+}
+
 const std::vector<std::string>& referenceHosts() {
     static const std::vector<std::string> hosts{"www.baidu.com", "www.google.com", "github.com"};
     return hosts;
 }
 
 std::string checkExternalLatency(const std::string& host, std::chrono::milliseconds limit,
-                                 const std::vector<std::string>& ports, const Clock& now) {
+                                 const std::vector<std::string>& ports, const Clock& now,
+                                 const std::shared_ptr<Resolver>& resolver) {
     const auto clock = [&] { return now ? now() : std::chrono::steady_clock::now(); };
     const auto start = clock();
     // One lookup serves both ports: an attempt that ran out of time waiting
     // for it lets the next attempt go on waiting, each within its own limit.
-    Lookup lookup(host);
+    const auto lookup = resolver->start(host);
     int fd = -1;
     for (const auto& p : ports) {
         unsigned short port;
         const auto deadline = std::chrono::steady_clock::now() + limit;
         if (!parsePort(p, port)) continue;
         bool connected = false;
-        for (const auto& addr : lookup.wait(deadline)) {
+        for (const auto& addr : lookup->wait(deadline)) {
             if (connectOne(addr, port, deadline, fd)) {
                 connected = true;
                 break;
@@ -163,7 +175,8 @@ std::string checkExternalLatency(const std::string& host, std::chrono::milliseco
 std::map<std::string, std::string> readExternalLatencies(const LatencyProbe& probe) {
     std::map<std::string, std::string> out;
     for (const auto& h : probe.hosts) {
-        out[h] = checkExternalLatency(h, probe.limit, probe.ports, probe.now);
+        out[h] = checkExternalLatency(h, probe.limit, probe.ports, probe.now,
+                                      probe.resolver ? probe.resolver : systemResolver());
     }
     return out;
 }

@@ -63,7 +63,9 @@ std::optional<std::vector<std::string>> readSystemLogs(long long n,
 // The parsers of the tools' output, apart from the runs.
 long long countDpkgInstalled(std::string_view dpkgList);
 long long countListedLines(std::string_view listing);
-std::vector<ProcessInfo> parseTopProcesses(std::string_view psOutput, double totalGiB);
+// ownPid: the listing program's own process, left out (0: none).
+std::vector<ProcessInfo> parseTopProcesses(std::string_view psOutput, double totalGiB,
+                                           long long ownPid = 0);
 std::vector<std::string> parseJournal(std::string_view journalOutput);
 
 // Everything above but identity and network, in the summary's order.

@@ -43,7 +43,8 @@ std::pair<long long, std::string> countPackages(const Host& host) {
     return {0, "unknown"};
 }
 
-std::vector<ProcessInfo> parseTopProcesses(std::string_view output, double totalGiB) {
+std::vector<ProcessInfo> parseTopProcesses(std::string_view output, double totalGiB,
+                                           long long ownPid) {
     std::vector<ProcessInfo> out;
     for (std::string_view line : splitLines(output)) {
         if (out.size() == 5) break;
@@ -54,6 +55,8 @@ std::vector<ProcessInfo> parseTopProcesses(std::string_view output, double total
         ProcessInfo p;
         int64_t pid;
         p.PID = parseInt(w[1], pid) ? pid : 0;
+        // The listing's own probe: freshly started, it often looks busiest.
+        if (ownPid > 0 && p.PID == ownPid) continue;
         double c, m;
         if (!parseFloat(w[2], c)) c = 0;
         if (!parseFloat(w[3], m)) m = 0;
@@ -83,13 +86,14 @@ std::vector<ProcessInfo> readTopProcesses(const Host& host) {
     const RunResult r =
         runCommand(host, "ps", {"aux", "--sort=-%cpu", "--no-headers"}, std::chrono::seconds(2));
     if (!r.ok) return {};
-    return parseTopProcesses(r.output, gib);
+    return parseTopProcesses(r.output, gib, r.pid);
 }
 
 std::vector<std::string> parseJournal(std::string_view output) {
     std::vector<std::string> lines;
     for (auto line : splitLines(trim(output))) {
-        if (!line.empty()) lines.emplace_back(line);
+        // journalctl's placeholder for an empty journal is not a log line.
+        if (!line.empty() && line != "-- No entries --") lines.emplace_back(line);
     }
     return lines;
 }

@@ -245,6 +245,25 @@ bool appendFloat(std::string& out, double d) {
         char* digits = e + 2;
         while (digits + 1 < r.ptr && *digits == '0') digits++;
         out.append(digits, r.ptr);
+    } else if (a >= 1e16) {
+        // Plain form of a large integer: the shortest round-trip digits
+        // padded with zeros (999999999999999900000), as JSON readers and
+        // JavaScript print it, not the exact binary value that the fixed
+        // form would spell out (999999999999999868928).
+        auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
+        const char* e =
+            static_cast<const char*>(std::memchr(buf, 'e', static_cast<size_t>(r.ptr - buf)));
+        int exponent = 0;
+        std::from_chars(e + 1 + (e[1] == '+' ? 1 : 0), r.ptr, exponent);
+        int digits = 0;
+        for (const char* p = buf; p < e; p++) {
+            if (*p == '.') continue;
+            out += *p;
+            if (*p != '-') digits++;
+        }
+        // From 1e16 the exponent is at least 16 and there are at most 17
+        // digits: always a whole number.
+        out.append(static_cast<size_t>(exponent - (digits - 1)), '0');
     } else {
         auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed);
         out.append(buf, r.ptr);

@@ -3,6 +3,7 @@
 #include <netdb.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -41,6 +42,8 @@ const char* reason(int status) {
             return "Request Header Fields Too Large";
         case 500:
             return "Internal Server Error";
+        case 503:
+            return "Service Unavailable";
         default:
             return "Status";
     }
@@ -133,6 +136,7 @@ class RequestParser : public bhttp::basic_parser<true> {
     std::string target;
     unsigned version = 11;
     bool expectContinue = false;
+    unsigned hostFields = 0;
 
   private:
     void on_request_impl(bhttp::verb, beast::string_view methodText, beast::string_view targetText,
@@ -150,6 +154,7 @@ class RequestParser : public bhttp::basic_parser<true> {
         if (name == bhttp::field::expect && beast::iequals(value, "100-continue")) {
             expectContinue = true;
         }
+        if (name == bhttp::field::host) hostFields++;
         ec = {};
     }
     void on_header_impl(beast::error_code& ec) override { ec = {}; }
@@ -196,10 +201,49 @@ std::string splitHostPort(const std::string& address, std::string& host, std::st
     return "";
 }
 
+// What every connection shares with the server: the settings, and a way to
+// tell a listener that is backing off that a descriptor was freed. It
+// outlives the I/O context, whose destruction may end the last sessions.
+struct Shared {
+    ServerOptions options;
+    std::atomic<bool> backingOff{false};
+    std::function<void()> descriptorFreed;
+};
+
+std::optional<unsigned short> resolvePort(const std::string& text) {
+    std::string_view digits = text;
+    if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+    if (!digits.empty() && digits.find_first_not_of("0123456789") == std::string_view::npos) {
+        unsigned long value = 0;
+        for (const char c : digits) {
+            value = value * 10 + static_cast<unsigned long>(c - '0');
+            if (value > 65535) return std::nullopt;  // also stops before any overflow
+        }
+        return static_cast<unsigned short>(value);
+    }
+    // Not a number: a service name ("http"), as /etc/services lists it.
+    struct servent entry {};
+    struct servent* found = nullptr;
+    char buf[4096];
+    if (text.empty() ||
+        getservbyname_r(text.c_str(), "tcp", &entry, buf, sizeof buf, &found) != 0 ||
+        found == nullptr) {
+        return std::nullopt;
+    }
+    return ntohs(static_cast<uint16_t>(found->s_port));
+}
+
 class Session : public std::enable_shared_from_this<Session> {
   public:
-    Session(tcp::socket socket, const ServerOptions& options, WorkerPool& pool)
-        : stream_(std::move(socket)), options_(options), pool_(pool) {}
+    Session(tcp::socket socket, Shared& shared, WorkerPool& pool)
+        : stream_(std::move(socket)), options_(shared.options), shared_(shared), pool_(pool) {}
+    ~Session() {
+        if (shared_.backingOff.load(std::memory_order_relaxed)) {
+            beast::error_code ec;
+            stream_.socket().close(ec);
+            shared_.descriptorFreed();
+        }
+    }
 
     void start() {
         // The header deadline of a new connection runs from its acceptance.
@@ -268,7 +312,10 @@ class Session : public std::enable_shared_from_this<Session> {
         request->method = std::move(parser_->method);
         request->version = parser_->version;
         keepAlive_ = parser_->keep_alive();
-        if (!parseTarget(parser_->target, *request) ||
+        // HTTP/1.1 names the host in exactly one Host field; HTTP/1.0 may omit it.
+        const bool hostOk =
+            parser_->hostFields == 1 || (parser_->hostFields == 0 && parser_->version == 10);
+        if (!hostOk || !parseTarget(parser_->target, *request) ||
             (request->path == "*" && request->method != "OPTIONS")) {
             sendError(400);
             return;
@@ -276,7 +323,7 @@ class Session : public std::enable_shared_from_this<Session> {
         headRequest_ = request->method == "HEAD";
         version_ = request->version;
         if (options_.blocking && options_.blocking(*request)) {
-            pool_.submit([self = shared_from_this(), request] {
+            const bool started = pool_.submit([self = shared_from_this(), request] {
                 auto writer = std::make_shared<ResponseWriter>();
                 const bool ok = self->runHandler(*writer, *request);
                 asio::post(self->stream_.get_executor(), [self, writer, ok] {
@@ -287,6 +334,9 @@ class Session : public std::enable_shared_from_this<Session> {
                     }
                 });
             });
+            // No thread could be started (a process or thread limit): the
+            // request must not block an I/O thread instead.
+            if (!started) sendError(503);
             return;
         }
         auto writer = std::make_shared<ResponseWriter>();
@@ -378,6 +428,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
     beast::tcp_stream stream_;
     const ServerOptions& options_;
+    Shared& shared_;
     WorkerPool& pool_;
     beast::flat_buffer buffer_;  // bounded by the header limit; bodies pass through
     std::optional<RequestParser> parser_;
@@ -387,31 +438,53 @@ class Session : public std::enable_shared_from_this<Session> {
 };
 
 struct Server::Impl {
-    explicit Impl(ServerOptions o) : options(std::move(o)), ioc(), acceptor(ioc) {}
+    explicit Impl(ServerOptions o)
+        : ioc(), acceptStrand(asio::make_strand(ioc)), acceptor(acceptStrand), retry(acceptStrand) {
+        shared.options = std::move(o);
+        shared.descriptorFreed = [this] { asio::post(acceptStrand, [this] { retry.cancel(); }); };
+    }
+    ~Impl() { shared.backingOff.store(false); }
 
     void accept() {
         acceptor.async_accept(
             asio::make_strand(ioc), [this](beast::error_code ec, tcp::socket socket) {
                 if (ec) {
                     if (ec == asio::error::operation_aborted || !acceptor.is_open()) return;
-                    // Out of descriptors and the like: back off briefly, keep serving.
-                    log::print("http: Accept error: " + ec.message() + "; retrying in 5ms");
-                    retry = std::make_unique<asio::steady_timer>(ioc, std::chrono::milliseconds(5));
-                    retry->async_wait([this](beast::error_code) { accept(); });
+                    // Out of descriptors and the like: keep serving, but back
+                    // off (5 ms, doubling up to 1 s) so a lasting failure does
+                    // not flood the log; a descriptor freed ends the wait early.
+                    delay = delay.count() == 0 ? kFirstDelay : std::min(delay * 2, kMaxDelay);
+                    log::print("http: Accept error: " + ec.message() + "; retrying in " +
+                               log::formatDuration(delay));
+                    shared.backingOff.store(true, std::memory_order_relaxed);
+                    retry.expires_after(delay);
+                    retry.async_wait([this](beast::error_code) {
+                        shared.backingOff.store(false, std::memory_order_relaxed);
+                        if (acceptor.is_open()) accept();
+                    });
                     return;
                 }
+                delay = {};
                 beast::error_code ignored;
                 socket.set_option(tcp::no_delay(true), ignored);
-                std::make_shared<Session>(std::move(socket), options, pool)->start();
+                std::make_shared<Session>(std::move(socket), shared, pool)->start();
                 accept();
             });
     }
 
-    ServerOptions options;
+    static constexpr std::chrono::milliseconds kFirstDelay{5};
+    static constexpr std::chrono::milliseconds kMaxDelay{1000};
+
+    // Declared in this order so that the handler threads end while the I/O
+    // context still takes their answers, and the context ends (and with it
+    // the last sessions) while what they share still exists.
+    Shared shared;
     asio::io_context ioc;
-    tcp::acceptor acceptor;
     WorkerPool pool;
-    std::unique_ptr<asio::steady_timer> retry;
+    asio::strand<asio::io_context::executor_type> acceptStrand;
+    tcp::acceptor acceptor;
+    asio::steady_timer retry;
+    std::chrono::milliseconds delay{0};
     std::vector<std::thread> threads;
 };
 
@@ -426,13 +499,16 @@ std::string Server::listen(const std::string& address) {
     if (std::string err = splitHostPort(address, host, port); !err.empty()) {
         return "listen tcp " + address + ": " + err;
     }
+    const auto number = resolvePort(port.empty() ? "0" : port);
+    if (!number) return "listen tcp " + address + ": address " + port + ": invalid port";
+    const std::string portText = std::to_string(*number);
     struct addrinfo hints {};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_PASSIVE;
+    hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
     struct addrinfo* result = nullptr;
-    const int rc = getaddrinfo(host.empty() ? nullptr : host.c_str(),
-                               port.empty() ? "0" : port.c_str(), &hints, &result);
+    const int rc =
+        getaddrinfo(host.empty() ? nullptr : host.c_str(), portText.c_str(), &hints, &result);
     if (rc != 0) {
         return "listen tcp " + address + ": lookup " + (host.empty() ? port : host) + ": " +
                gai_strerror(rc);
@@ -478,7 +554,7 @@ unsigned short Server::port() const {
 
 std::string Server::serve() {
     impl_->accept();
-    unsigned n = impl_->options.ioThreads;
+    unsigned n = impl_->shared.options.ioThreads;
     if (n == 0) n = std::max(1u, std::thread::hardware_concurrency());
     for (unsigned i = 1; i < n; i++) {
         impl_->threads.emplace_back([this] { impl_->ioc.run(); });
@@ -493,9 +569,10 @@ std::string Server::serve() {
 
 void Server::stop() {
     if (!impl_) return;
-    asio::post(impl_->ioc, [this] {
+    asio::post(impl_->acceptStrand, [this] {
         beast::error_code ec;
         impl_->acceptor.close(ec);
+        impl_->retry.cancel();
     });
     impl_->ioc.stop();
 }

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "http/types.h"
@@ -41,6 +42,10 @@ class Server {
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
+
+// A listen port: decimal digits (a leading '+' allowed) from 0 to 65535, or a
+// TCP service name known to the system; nullopt for anything else.
+std::optional<unsigned short> resolvePort(const std::string& text);
 
 // Splits "host:port" the way listen addresses are written: a host holding
 // colons must be in brackets. Returns the error text, or "" on success.

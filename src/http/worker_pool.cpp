@@ -23,20 +23,18 @@ WorkerPool::~WorkerPool() {
     gone_.wait(lock, [this] { return threads_ == 0; });
 }
 
-void WorkerPool::submit(std::function<void()> task) {
+bool WorkerPool::submit(std::function<void()> task) {
     std::unique_lock lock(mutex_);
     queue_.push_back(std::move(task));
     if (idle_ >= queue_.size()) {
         wake_.notify_one();
-        return;
+        return true;
     }
-    if (spawn()) return;
-    if (threads_ > 0) return;  // a running thread will take it when done
-    // No thread at all could be started: run it here rather than lose it.
-    auto t = std::move(queue_.back());
+    if (spawn()) return true;
+    // Queued behind busy threads, a task could wait for a sampling pause or
+    // a hung tool of another request: refuse it instead.
     queue_.pop_back();
-    lock.unlock();
-    t();
+    return false;
 }
 
 bool WorkerPool::spawn() {

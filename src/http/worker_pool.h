@@ -19,7 +19,10 @@ class WorkerPool {
     WorkerPool(const WorkerPool&) = delete;
     WorkerPool& operator=(const WorkerPool&) = delete;
 
-    void submit(std::function<void()> task);
+    // Runs task on an idle thread or a new one. False when no thread is
+    // idle and none can be started (a process or thread limit); the task
+    // is dropped then.
+    bool submit(std::function<void()> task);
 
   private:
     static void* threadMain(void* self);

@@ -1,15 +1,17 @@
 #include "log/log.h"
 
+#include <poll.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <ctime>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 namespace hm::log {
 namespace {
-
-std::atomic<int> destination{2};
 
 // The time prefix changes once a second; formatting it (localtime_r takes a
 // process-wide lock) once per second and thread keeps the hot path cheap.
@@ -30,6 +32,133 @@ std::string_view timePrefix() {
         cache.second = now.tv_sec;
     }
     return {cache.text, cache.len};
+}
+
+std::string stamped(std::string_view message) {
+    std::string line;
+    const std::string_view prefix = timePrefix();
+    line.reserve(prefix.size() + message.size() + 1);
+    line.append(prefix);
+    line.append(message);
+    if (message.empty() || message.back() != '\n') line.push_back('\n');
+    return line;
+}
+
+// Writes all of text; false when the destination fails for good.
+bool writeAll(int fd, std::string_view text) {
+    const char* p = text.data();
+    size_t left = text.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, p, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            if (errno == EAGAIN) {
+                // A destination opened non-blocking by someone else: wait for room.
+                struct pollfd pfd {
+                    fd, POLLOUT, 0
+                };
+                ::poll(&pfd, 1, -1);
+                continue;
+            }
+            return false;
+        }
+        p += n;
+        left -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+class Writer {
+  public:
+    void print(std::string_view message) {
+        std::string line = stamped(message);
+        std::unique_lock lock(mutex_);
+        if (!started_) start();
+        if (!running_) {
+            // No writer thread could be started: write in place, as before.
+            const int fd = fd_;
+            lock.unlock();
+            writeAll(fd, line);
+            return;
+        }
+        const std::string note = dropped_ > 0 ? dropNote() : std::string();
+        if (queued_.size() + inFlight_ + note.size() + line.size() > kQueueLimit) {
+            dropped_++;
+            return;
+        }
+        // Lines dropped before this one are reported where they were lost.
+        queued_ += note;
+        dropped_ = 0;
+        queued_ += line;
+        wake_.notify_one();
+    }
+
+    bool flush(std::chrono::milliseconds timeout) {
+        std::unique_lock lock(mutex_);
+        return idle_.wait_for(lock, timeout, [this] {
+            return !running_ || (queued_.empty() && inFlight_ == 0 && dropped_ == 0);
+        });
+    }
+
+    int setDescriptor(int fd) {
+        flush(std::chrono::seconds(5));
+        std::lock_guard lock(mutex_);
+        const int old = fd_;
+        fd_ = fd;
+        return old;
+    }
+
+  private:
+    std::string dropNote() const {
+        return stamped("log: " + std::to_string(dropped_) + " lines dropped");
+    }
+
+    void start() {
+        started_ = true;
+        try {
+            std::thread([this] { run(); }).detach();
+            running_ = true;
+        } catch (const std::system_error&) {
+            running_ = false;
+        }
+    }
+
+    void run() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [this] { return !queued_.empty() || dropped_ > 0; });
+            if (queued_.empty()) {
+                // Everything before the loss is out: the note comes next.
+                queued_ = dropNote();
+                dropped_ = 0;
+            }
+            std::string batch;
+            batch.swap(queued_);
+            inFlight_ = batch.size();
+            const int fd = fd_;
+            lock.unlock();
+            writeAll(fd, batch);  // a destination that fails loses its lines silently
+            lock.lock();
+            inFlight_ = 0;
+            if (queued_.empty() && dropped_ == 0) idle_.notify_all();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::condition_variable idle_;
+    std::string queued_;
+    size_t inFlight_ = 0;
+    uint64_t dropped_ = 0;
+    int fd_ = 2;
+    bool started_ = false;
+    bool running_ = false;
+};
+
+// Lives until the process ends; its thread is never joined.
+Writer& writer() {
+    static Writer* w = new Writer;
+    return *w;
 }
 
 // Writes the digits of v into the end of buf, printing prec fraction digits
@@ -63,28 +192,15 @@ size_t fmtInt(char* buf, size_t w, uint64_t v) {
 }  // namespace
 
 int setDescriptor(int fd) {
-    return destination.exchange(fd);
+    return writer().setDescriptor(fd);
 }
 
 void print(std::string_view message) {
-    std::string line;
-    std::string_view prefix = timePrefix();
-    line.reserve(prefix.size() + message.size() + 1);
-    line.append(prefix);
-    line.append(message);
-    if (message.empty() || message.back() != '\n') line.push_back('\n');
-    const int fd = destination.load();
-    const char* p = line.data();
-    size_t left = line.size();
-    while (left > 0) {
-        ssize_t n = ::write(fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return;
-        }
-        p += n;
-        left -= static_cast<size_t>(n);
-    }
+    writer().print(message);
+}
+
+bool flush(std::chrono::milliseconds timeout) {
+    return writer().flush(timeout);
 }
 
 std::string formatDuration(std::chrono::nanoseconds d) {

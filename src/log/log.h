@@ -1,7 +1,10 @@
 #pragma once
 // The one process-wide logger: every line goes to standard error as
-// "YYYY/MM/DD HH:MM:SS message" and is written with a single write(2), so
-// lines from concurrent requests never interleave.
+// "YYYY/MM/DD HH:MM:SS message". Lines are queued whole, in order, and one
+// writer thread writes them, so no request ever waits for the destination
+// (a full pipe, a paused terminal). While the queue is full new lines are
+// dropped and counted; once the destination takes lines again the writer
+// first writes "log: N lines dropped", then the lines that follow.
 
 #include <chrono>
 #include <cstdint>
@@ -10,11 +13,19 @@
 
 namespace hm::log {
 
-// Writes one line. A line feed is added when the message lacks one.
+// The most bytes of lines waiting for the destination.
+inline constexpr size_t kQueueLimit = 1u << 20;
+
+// Queues one line. A line feed is added when the message lacks one.
 void print(std::string_view message);
 
-// Replaces the destination descriptor (tests capture the log through a pipe).
-// Returns the previous one.
+// Waits until every queued line has been written, or until timeout.
+// Returns whether everything was written.
+bool flush(std::chrono::milliseconds timeout = std::chrono::seconds(5));
+
+// Replaces the destination descriptor once the lines queued so far have
+// gone to the old one (tests capture the log through a pipe). Returns the
+// previous one.
 int setDescriptor(int fd);
 
 // Elapsed time in the form "0s", "800ns", "12.345µs", "1.5ms", "2m3.5s",

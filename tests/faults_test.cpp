@@ -1,0 +1,242 @@
+// The service left running unattended: hung tools, a log nobody reads, an
+// inherited ignored SIGCHLD, termination signals, and a descriptor limit.
+// Each case drives the fault itself.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <fstream>
+#include <regex>
+
+#include "api/handlers.h"
+#include "log/log.h"
+#include "support.h"
+
+namespace hm::test {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+size_t countEntries(const std::string& dir) {
+    size_t n = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir)) n++;
+    return n;
+}
+
+struct Usage {
+    size_t threads = 0;
+    int children = 0;
+    size_t descriptors = 0;
+    bool operator==(const Usage&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Usage& u) {
+    return os << "{threads " << u.threads << ", children " << u.children << ", descriptors "
+              << u.descriptors << "}";
+}
+
+Usage usage() {
+    return {countEntries("/proc/self/task"), childCount(), countEntries("/proc/self/fd")};
+}
+
+// Whether pid names a process that still runs (a zombie waiting for init counts as ended).
+bool running(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string p, comm, state;
+    return static_cast<bool>(stat >> p >> comm >> state) && state != "Z";
+}
+
+TEST(Faults, HungToolsLeaveNoThreadChildOrDescriptorBehind) {
+    const int quiet = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    const int oldLog = log::setDescriptor(quiet);
+    TempDir dir;
+    host::Host h = fixtureHost(dir);
+    h.toolLimit = 1s;  // the real host's is longer; the rule is the same
+    dir.write("sys/class/net/eth0/address", "52:54:00:12:34:56\n");
+    dir.write("sys/class/net/eth0/statistics/rx_bytes", "1\n");
+    dir.write("sys/class/net/eth0/statistics/tx_bytes", "1\n");
+    for (const char* tool : {"ip", "dpkg", "journalctl", "nvidia-smi", "docker", "ps"}) {
+        dir.script(std::string("bin/") + tool, "exec /bin/sleep 1000\n");
+    }
+    host::LatencyProbe probe;
+    const auto router = api::makeRouter(h, probe);
+    LocalServer server(api::serverOptions(router));
+    ASSERT_EQ(fetch(server.port(), "/api/health").status, 200);  // the log writer is up
+    const Usage before = usage();
+
+    // 50 polls on 50 connections; each client gives up after 2 s.
+    const char* routes[] = {"/api/metrics/network", "/api/metrics/system", "/api/metrics/gpu",
+                            "/api/metrics/docker"};
+    const auto start = Clock::now();
+    std::vector<std::unique_ptr<Client>> polls;
+    for (int i = 0; i < 50; i++) {
+        polls.push_back(std::make_unique<Client>(server.port()));
+        polls.back()->send(std::string("GET ") + routes[i % 4] + " HTTP/1.1\r\nHost: t\r\n\r\n");
+    }
+    // The quick routes answer promptly while every tool hangs.
+    Clock::duration slowest{};
+    while (Clock::now() - start < 2s) {
+        const auto t = Clock::now();
+        EXPECT_EQ(fetch(server.port(), "/api/health").status, 200);
+        slowest = std::max(slowest, Clock::now() - t);
+        std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_LT(slowest, 500ms);
+    polls.clear();
+
+    // The longest chain of limits is docker's (the tool limit for the
+    // version, then three 3 s list queries: 10 s); idle handler threads end
+    // 2 s after their last task.
+    const auto settled = start + 10s + 2s + 1s;
+    Usage after = usage();
+    while (!(after == before) && Clock::now() < settled) {
+        std::this_thread::sleep_for(100ms);
+        after = usage();
+    }
+    EXPECT_EQ(after, before);
+    log::setDescriptor(oldLog);
+    ::close(quiet);
+}
+
+TEST(Faults, TerminationSignalEndsTheToolsFirst) {
+    TempDir dir;
+    dir.script("bin/journalctl", "echo $$ >> " + dir.str() + "/pids\nexec /bin/sleep 1000\n");
+    const unsigned short port = freePort();
+    ServiceProcess s(
+        {{"HOST", "127.0.0.1"}, {"PORT", std::to_string(port)}, {"PATH", dir.str() + "/bin"}});
+    ASSERT_TRUE(s.waitReady(port));
+    std::vector<std::unique_ptr<Client>> summaries;
+    for (int i = 0; i < 20; i++) {
+        summaries.push_back(std::make_unique<Client>(port));
+        summaries.back()->send("GET /api/metrics/system HTTP/1.1\r\nHost: t\r\n\r\n");
+    }
+    // Every summary reaches its journal run after its 1.5 s of sampling.
+    std::vector<pid_t> pids;
+    const auto deadline = Clock::now() + 10s;
+    while (pids.size() < 20 && Clock::now() < deadline) {
+        std::this_thread::sleep_for(100ms);
+        pids.clear();
+        std::ifstream in(dir.str() + "/pids");
+        for (pid_t p; in >> p;) pids.push_back(p);
+    }
+    ASSERT_EQ(pids.size(), 20u);
+    ASSERT_EQ(::kill(s.pid(), SIGTERM), 0);
+    EXPECT_EQ(s.waitExit(5s), 128 + SIGTERM);
+    for (const pid_t p : pids) EXPECT_FALSE(running(p)) << "tool " << p << " outlived the service";
+}
+
+TEST(Faults, ALogNobodyReadsFreezesNothingAndLosesOnlyWhatItCounts) {
+    const unsigned short port = freePort();
+    ServiceOptions options;
+    options.drainLog = false;
+    ServiceProcess s({{"HOST", "127.0.0.1"}, {"PORT", std::to_string(port)}}, options);
+    ASSERT_TRUE(s.waitReady(port));
+    // Long paths, so that 10 000 lines overflow the pipe and the 1 MiB queue.
+    const std::string pad(200, 'p');
+    const auto path = [&](int i) {
+        char num[16];
+        std::snprintf(num, sizeof num, "%06d", i);
+        return "/n/" + std::string(num) + "/" + pad;
+    };
+    {
+        Client c(port);
+        for (int i = 0; i < 10000; i++) {
+            const auto r = c.get(path(i));
+            ASSERT_EQ(r.status, 200) << i;
+        }
+    }
+    s.drainLog();
+    std::this_thread::sleep_for(500ms);
+    {
+        Client c(port);
+        for (int i = 10000; i < 10010; i++) ASSERT_EQ(c.get(path(i)).status, 200);
+    }
+    std::vector<std::string> lines;
+    const auto deadline = Clock::now() + 10s;
+    while (Clock::now() < deadline) {
+        lines = logMessages(s.log());
+        if (!lines.empty() && lines.back().rfind("GET " + path(10009) + " ", 0) == 0) break;
+        std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front(), "server starting on http://127.0.0.1:" + std::to_string(port));
+    const std::regex request(R"(GET /n/(\d{6})/p+ \S+)");
+    const std::regex dropped(R"(log: (\d+) lines dropped)");
+    int expect = 0;
+    int notes = 0;
+    for (size_t i = 1; i < lines.size(); i++) {
+        std::smatch m;
+        if (std::regex_match(lines[i], m, dropped)) {
+            notes++;
+            expect += std::stoi(m[1]);
+            continue;
+        }
+        ASSERT_TRUE(std::regex_match(lines[i], m, request)) << lines[i];
+        ASSERT_EQ(std::stoi(m[1]), expect) << "line " << i;  // in order, the gap counted
+        expect++;
+    }
+    EXPECT_EQ(expect, 10010);
+    EXPECT_EQ(notes, 1);
+}
+
+TEST(Faults, AnIgnoredSigchldFromTheLauncherDoesNotTurnFailuresIntoSuccess) {
+    TempDir dir;
+    // Plausible figures, then a failing exit.
+    dir.script("bin/nvidia-smi", "echo 'Tesla T4, 15360, 0, 0, 35'\nexit 1\n");
+    const unsigned short port = freePort();
+    ServiceOptions options;
+    options.wrapper = {"/bin/sh", "-c", "trap '' CHLD; exec \"$0\""};
+    ServiceProcess s(
+        {{"HOST", "127.0.0.1"}, {"PORT", std::to_string(port)}, {"PATH", dir.str() + "/bin"}},
+        options);
+    ASSERT_TRUE(s.waitReady(port));
+    EXPECT_EQ(fetch(port, "/api/metrics/gpu").body,
+              "{\"data\":[{\"name\":\"nvidia-smi\",\"memoryTotalMB\":0,\"memoryUsedMB\":0,"
+              "\"utilizationPercent\":0,\"status\":\"error\"}]}\n");
+}
+
+TEST(Faults, AcceptFailuresBackOffAndServingResumesWhenDescriptorsFree) {
+    const unsigned short port = freePort();
+    ServiceOptions options;
+    options.wrapper = {"prlimit", "--nofile=64:64"};
+    ServiceProcess s({{"HOST", "127.0.0.1"}, {"PORT", std::to_string(port)}}, options);
+    ASSERT_TRUE(s.waitReady(port));
+    std::vector<std::unique_ptr<Client>> held;
+    for (int i = 0; i < 200; i++) held.push_back(std::make_unique<Client>(port));
+    // Held for 3 s, within the 5 s header deadline that would free them.
+    std::this_thread::sleep_for(3s);
+    const auto countErrors = [&] {
+        int n = 0;
+        for (const auto& l : logMessages(s.log())) {
+            if (l.rfind("http: Accept error: ", 0) == 0) n++;
+        }
+        return n;
+    };
+    const int errors = countErrors();
+    EXPECT_GE(errors, 1);   // the limit was reached
+    EXPECT_LE(errors, 12);  // 5 ms doubling to 1 s: about nine lines in 3 s, not hundreds
+    bool sawForm = false;
+    for (const auto& l : logMessages(s.log())) {
+        sawForm =
+            sawForm ||
+            std::regex_match(
+                l,
+                std::regex(
+                    R"(http: Accept error: .+; retrying in (5|10|20|40|80|160|320|640)ms|http: Accept error: .+; retrying in 1s)"));
+    }
+    EXPECT_TRUE(sawForm);
+    held.clear();
+    const auto t = Clock::now();
+    Client c(port);
+    const auto r = c.get("/api/health");
+    EXPECT_EQ(r.status, 200);
+    EXPECT_LT(Clock::now() - t, 500ms);
+}
+
+}  // namespace
+}  // namespace hm::test
