@@ -1,0 +1,166 @@
+// Every route end to end on fixture hosts: one captured from a real machine
+// (tests/fixtures/this-host, by scripts/capture-fixture.sh) and one built by
+// hand with what that machine lacks (tests/fixtures/workstation). Each
+// answer must equal its golden file byte for byte.
+//
+// A fixture directory holds root/ (the host's /proc, /sys and /etc), bin/
+// (stub tools replaying recorded output from tools/), pauses/N/ (files
+// that replace those of root/ at the N-th sampling pause of a request),
+// statfs.tsv (mount point, block size, blocks, free, available), cores,
+// and expected/ (the golden answers). scripts/update-golden.sh rewrites
+// expected/ for review; a changed golden file is a changed answer.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <sstream>
+
+#include "api/handlers.h"
+#include "log/log.h"
+#include "support.h"
+
+namespace hm::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+struct Statfs {
+    long bsize;
+    unsigned long long blocks, bfree, bavail;
+};
+
+// A fixture host on a scratch copy of the fixture's root, so the pauses can
+// rewrite it.
+class FixtureHost {
+  public:
+    explicit FixtureHost(const fs::path& fixture) : fixture_(fixture) {
+        fs::copy(fixture / "root", scratch_.path(), fs::copy_options::recursive);
+        std::istringstream table(slurp(fixture / "statfs.tsv"));
+        for (std::string line; std::getline(table, line);) {
+            const size_t tab = line.find('\t');
+            if (tab == std::string::npos) continue;
+            Statfs s{};
+            std::istringstream nums(line.substr(tab + 1));
+            nums >> s.bsize >> s.blocks >> s.bfree >> s.bavail;
+            statfs_[line.substr(0, tab)] = s;
+        }
+        host = fixtureHost(scratch_, [this](std::chrono::milliseconds) { pause(); });
+        host.searchPath = (fixture / "bin").string();
+        host.cores = std::stoll(slurp(fixture / "cores"));
+        const std::string root = scratch_.str();
+        host.statfs = [this, root](const std::string& p, struct statfs* st) {
+            std::string mount = p.substr(root.size());
+            if (mount.empty()) mount = "/";
+            const auto it = statfs_.find(mount);
+            if (it == statfs_.end()) {
+                errno = ENOENT;
+                return -1;
+            }
+            std::memset(st, 0, sizeof *st);
+            st->f_bsize = it->second.bsize;
+            st->f_blocks = it->second.blocks;
+            st->f_bfree = it->second.bfree;
+            st->f_bavail = it->second.bavail;
+            return 0;
+        };
+    }
+    // Back to the first sample, for the next request.
+    void reset() {
+        fs::remove_all(scratch_.path());
+        fs::copy(fixture_ / "root", scratch_.path(), fs::copy_options::recursive);
+        pauses_ = 0;
+    }
+
+    host::Host host;
+
+  private:
+    void pause() {
+        const fs::path later = fixture_ / "pauses" / std::to_string(++pauses_);
+        if (!fs::exists(later)) return;
+        fs::copy(later, scratch_.path(),
+                 fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    }
+
+    fs::path fixture_;
+    TempDir scratch_;
+    std::map<std::string, Statfs> statfs_;
+    int pauses_ = 0;
+};
+
+// Figures that differ on every run by nature: the clock and the time spent.
+std::string normalize(std::string body) {
+    body = std::regex_replace(body, std::regex(R"("timestamp":"[^"]+")"), R"("timestamp":"T")");
+    body = std::regex_replace(body, std::regex(R"("serverProcessTime":\d+)"),
+                              R"("serverProcessTime":0)");
+    return body;
+}
+
+class Golden : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(Golden, EveryRouteAnswersAsRecorded) {
+    const fs::path fixture = fs::path(HOSTMON_FIXTURES) / GetParam();
+    ASSERT_TRUE(fs::exists(fixture / "root")) << fixture;
+    const int quiet = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    const int oldLog = log::setDescriptor(quiet);
+
+    FixtureHost fh(fixture);
+    host::LatencyProbe probe;
+    probe.hosts = host::referenceHosts();
+    probe.resolver = std::make_shared<host::Resolver>(
+        [](const std::string&) { return host::Resolver::Addresses{}; });
+    const auto router = api::makeRouter(fh.host, probe);
+    LocalServer server(api::serverOptions(router));
+
+    const bool update = std::getenv("HOSTMON_UPDATE_GOLDEN") != nullptr;
+    const char* routes[] = {"/",
+                            "/api/health",
+                            "/api/metrics/cpu",
+                            "/api/metrics/memory",
+                            "/api/metrics/storage",
+                            "/api/metrics/gpu",
+                            "/api/metrics/network",
+                            "/api/metrics/system",
+                            "/api/metrics/docker",
+                            "/api/metrics/latency",
+                            "/no/such/path"};
+    for (const std::string route : routes) {
+        fh.reset();
+        const auto r = fetch(server.port(), route);
+        const std::string got =
+            std::to_string(r.status) + " " + r.header("Content-Type") + "\n" + normalize(r.body);
+        std::string name = route == "/" ? "index" : route.substr(1);
+        std::replace(name.begin(), name.end(), '/', '_');
+        const fs::path file = fixture / "expected" / (name + ".txt");
+        if (update) {
+            fs::create_directories(file.parent_path());
+            std::ofstream(file, std::ios::binary) << got;
+            continue;
+        }
+        ASSERT_TRUE(fs::exists(file)) << file << ": run scripts/update-golden.sh";
+        EXPECT_EQ(got, slurp(file)) << route << " on " << GetParam();
+    }
+    log::setDescriptor(oldLog);
+    ::close(quiet);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, Golden, ::testing::Values("this-host", "workstation"),
+                         [](const auto& info) {
+                             std::string n = info.param;
+                             std::replace(n.begin(), n.end(), '-', '_');
+                             return n;
+                         });
+
+}  // namespace
+}  // namespace hm::test
