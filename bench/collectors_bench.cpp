@@ -7,10 +7,16 @@
 #include <cmath>
 
 #include "host/command.h"
+#include "host/disk.h"
+#include "host/identity.h"
+#include "host/logs.h"
 #include "host/memory.h"
 #include "host/network.h"
-#include "host/system.h"
-#include "http/json.h"
+#include "host/packages.h"
+#include "host/processes.h"
+#include "host/summary.h"
+#include "host/temperature.h"
+#include "json/json.h"
 
 namespace {
 
@@ -48,32 +54,32 @@ BENCHMARK(BM_RunCommandTrivial)
 
 // The parts of the system summary, each alone.
 void BM_Part_countProcesses(benchmark::State& s) {
-    for (auto _ : s) benchmark::DoNotOptimize(hm::host::countProcesses());
+    for (auto _ : s) benchmark::DoNotOptimize(hm::host::countProcesses(Host::real()));
 }
 void BM_Part_countPackages(benchmark::State& s) {
-    for (auto _ : s) benchmark::DoNotOptimize(hm::host::countPackages());
+    for (auto _ : s) benchmark::DoNotOptimize(hm::host::countPackages(Host::real()));
 }
 void BM_Part_readSystemTemperature(benchmark::State& s) {
-    for (auto _ : s) benchmark::DoNotOptimize(hm::host::readSystemTemperature());
+    for (auto _ : s) benchmark::DoNotOptimize(hm::host::readSystemTemperature(Host::real()));
 }
 void BM_Part_readDiskSpeed(benchmark::State& s) {
-    for (auto _ : s) benchmark::DoNotOptimize(hm::host::readDiskSpeed());
+    for (auto _ : s) benchmark::DoNotOptimize(hm::host::readDiskSpeed(Host::real()));
 }
 void BM_Part_readTopProcesses(benchmark::State& s) {
-    for (auto _ : s) benchmark::DoNotOptimize(hm::host::readTopProcesses());
+    for (auto _ : s) benchmark::DoNotOptimize(hm::host::readTopProcesses(Host::real()));
 }
 void BM_Part_readSystemLogs(benchmark::State& s) {
-    for (auto _ : s) benchmark::DoNotOptimize(hm::host::readSystemLogs(10));
+    for (auto _ : s) benchmark::DoNotOptimize(hm::host::readSystemLogs(10, Host::real()));
 }
 void BM_Part_identity(benchmark::State& s) {
     for (auto _ : s) {
-        benchmark::DoNotOptimize(hm::host::readHostname());
-        benchmark::DoNotOptimize(hm::host::readOSInfo());
-        benchmark::DoNotOptimize(hm::host::readUptime());
+        benchmark::DoNotOptimize(hm::host::readHostname(Host::real()));
+        benchmark::DoNotOptimize(hm::host::readOSInfo(Host::real()));
+        benchmark::DoNotOptimize(hm::host::readUptime(Host::real()));
     }
 }
 void BM_Part_readNetworkInterfaces(benchmark::State& s) {
-    for (auto _ : s) benchmark::DoNotOptimize(hm::host::readNetworkInterfaces());
+    for (auto _ : s) benchmark::DoNotOptimize(hm::host::readNetworkInterfaces(Host::real()));
 }
 BENCHMARK(BM_Part_countProcesses)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_Part_countPackages)->Unit(benchmark::kMillisecond)->Iterations(10);

@@ -12,7 +12,7 @@
 #include <cstring>
 #include <string>
 
-#include "http/json.h"
+#include "json/json.h"
 
 namespace {
 bool validUtf8(const std::string& s) {

@@ -1,6 +1,8 @@
-// The readers of kernel and configuration files, through the real line
-// reader: the first byte picks the file, the rest is its content. No figure
-// may come out as NaN or an infinity, and shares stay within 0..100.
+// The kernel-file parsers, called directly on the bytes, and the collectors
+// built on them, through the real file readers: the first byte picks the
+// file, the rest is its content. No figure may come out as NaN or an
+// infinity, shares stay within 0..100, and what a parser hands out points
+// into its text and keeps the line reader's rules.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,10 +16,25 @@
 #include <string>
 
 #include "host/cpu.h"
+#include "host/disk.h"
 #include "host/files.h"
+#include "host/identity.h"
+#include "host/kernel/cpuinfo.h"
+#include "host/kernel/diskstats.h"
+#include "host/kernel/loadavg.h"
+#include "host/kernel/meminfo.h"
+#include "host/kernel/mounts.h"
+#include "host/kernel/net_dev.h"
+#include "host/kernel/os_release.h"
+#include "host/kernel/sensor.h"
+#include "host/kernel/stat.h"
+#include "host/logs.h"
 #include "host/memory.h"
+#include "host/packages.h"
+#include "host/processes.h"
 #include "host/storage.h"
-#include "host/system.h"
+#include "host/summary.h"
+#include "host/temperature.h"
 
 namespace {
 
@@ -72,11 +89,20 @@ void share(double v) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
     const Host& h = fuzzHost();
-    const uint8_t pick = data[0] % 8;
+    const uint8_t pick = data[0] % 9;
     data++;
     size--;
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+    const auto inside = [&](std::string_view piece) {
+        if (!piece.empty() && (piece.data() < text.data() ||
+                               piece.data() + piece.size() > text.data() + text.size())) {
+            __builtin_trap();
+        }
+        if (piece.size() >= hm::host::LineReader::kMaxLine) __builtin_trap();
+    };
     switch (pick) {
         case 0: {
+            for (const auto& f : hm::host::parseMeminfo(text)) inside(f.key);
             put(h.path("/proc/meminfo"), data, size);
             const auto m = hm::host::readMemory(h).value;
             share(m.UsedPercent);
@@ -84,6 +110,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             break;
         }
         case 1: {
+            const auto stat = hm::host::parseStat(text);
+            for (const auto& c : stat.cpus) {
+                inside(c.name);
+                if (c.ticks.empty()) __builtin_trap();
+            }
+            if (stat.total && !stat.hasFirstLine) __builtin_trap();
             put(h.path("/proc/stat"), data, size);
             const auto u = hm::host::readCPUUsage(h);
             if (!u.ok()) break;
@@ -93,6 +125,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             break;
         }
         case 2: {
+            for (const auto& m : hm::host::parseMounts(text)) {
+                inside(m.device);
+                inside(m.type);
+                if (m.device.empty() || m.type.empty()) __builtin_trap();
+            }
             put(h.path("/proc/mounts"), data, size);
             const auto s = hm::host::readAllStorage(h);
             if (!s.ok() || s.value.empty()) __builtin_trap();
@@ -100,6 +137,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             break;
         }
         case 3: {
+            for (const auto& d : hm::host::parseDiskstats(text)) {
+                inside(d.name);
+                if (d.counters.size() < 11) __builtin_trap();
+            }
             put(h.path("/proc/diskstats"), data, size);
             const auto [read, written] = hm::host::readDiskSpeed(h);
             mustBeFinite(read);
@@ -108,12 +149,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             break;
         }
         case 4: {
+            for (const auto& [k, v] : hm::host::parseOSRelease(text)) {
+                if (k.empty() || k.find('=') != std::string::npos) __builtin_trap();
+                if (!v.empty() && (v.front() == '"' || v.back() == '"')) __builtin_trap();
+            }
             put(h.path("/etc/os-release"), data, size);
             const std::string d = hm::host::readOSRelease(h);
             if (!d.empty() && (d.front() == '"' || d.back() == '"')) __builtin_trap();
             break;
         }
         case 5: {
+            for (double v : hm::host::parseLoadavg(text)) mustBeFinite(v);
+            mustBeFinite(hm::host::parseUptime(text));
             put(h.path("/proc/loadavg"), data, size);
             const auto loads = hm::host::readLoadAverages(h);
             if (loads.size() > 3) __builtin_trap();
@@ -123,6 +170,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             break;
         }
         case 6: {
+            mustBeFinite(hm::host::parseTemperature(text));
             put(h.path("/sys/class/thermal/thermal_zone0/temp"), data, size);
             mustBeFinite(
                 hm::host::readTempFromFile(h.path("/sys/class/thermal/thermal_zone0/temp")));
@@ -130,7 +178,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (t != 0 && !(t > 20 && t < 120)) __builtin_trap();
             break;
         }
+        case 7: {
+            for (const auto& n : hm::host::parseNetDev(text)) {
+                inside(n.name);
+                if (n.name.empty() || n.name.find(':') != std::string_view::npos) __builtin_trap();
+            }
+            hm::host::parseCounterFile(text);
+            break;
+        }
         default: {
+            if (hm::host::parseCpuModel(text).find('\n') != std::string::npos) __builtin_trap();
             put(h.path("/proc/cpuinfo"), data, size);
             const std::string model =
                 hm::host::firstMatchInFile(h.path("/proc/cpuinfo"), "model name");

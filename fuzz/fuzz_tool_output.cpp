@@ -6,10 +6,16 @@
 #include <cstdint>
 #include <string>
 
+#include "host/disk.h"
 #include "host/docker.h"
 #include "host/gpu.h"
+#include "host/identity.h"
+#include "host/logs.h"
 #include "host/network.h"
-#include "host/system.h"
+#include "host/packages.h"
+#include "host/processes.h"
+#include "host/summary.h"
+#include "host/temperature.h"
 #include "host/text.h"
 
 namespace {
@@ -24,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view out(reinterpret_cast<const char*>(data + 1), size - 1);
     switch (pick) {
         case 0: {  // ps aux
-            const auto list = hm::host::parseTopProcesses(out, 16.0);
+            const auto list = hm::host::parseTopProcesses(out, 16.0, 0);
             if (list.size() > 5) __builtin_trap();
             for (const auto& p : list) {
                 if (p.Command.size() > 53 || p.Name.empty()) __builtin_trap();

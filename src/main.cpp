@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "api/handlers.h"
+#include "api/routes.h"
 #include "host/command.h"
 #include "http/server.h"
 #include "log/log.h"

@@ -12,7 +12,7 @@
 #include <fstream>
 #include <regex>
 
-#include "api/handlers.h"
+#include "api/routes.h"
 #include "log/log.h"
 #include "support.h"
 

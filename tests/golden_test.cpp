@@ -20,7 +20,7 @@
 #include <regex>
 #include <sstream>
 
-#include "api/handlers.h"
+#include "api/routes.h"
 #include "log/log.h"
 #include "support.h"
 
@@ -124,18 +124,9 @@ TEST_P(Golden, EveryRouteAnswersAsRecorded) {
     LocalServer server(api::serverOptions(router));
 
     const bool update = std::getenv("HOSTMON_UPDATE_GOLDEN") != nullptr;
-    const char* routes[] = {"/",
-                            "/api/health",
-                            "/api/metrics/cpu",
-                            "/api/metrics/memory",
-                            "/api/metrics/storage",
-                            "/api/metrics/gpu",
-                            "/api/metrics/network",
-                            "/api/metrics/system",
-                            "/api/metrics/docker",
-                            "/api/metrics/latency",
-                            "/no/such/path"};
-    for (const std::string route : routes) {
+    std::vector<std::string> routes = kJsonRoutes;
+    routes.push_back("/no/such/path");
+    for (const std::string& route : routes) {
         fh.reset();
         const auto r = fetch(server.port(), route);
         const std::string got =

@@ -1,14 +1,13 @@
 // Every endpoint through the real route table and middleware on a fixture
 // host: status and exact body.
 
-#include "api/handlers.h"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <regex>
 
+#include "api/routes.h"
 #include "log/log.h"
 #include "support.h"
 

@@ -348,24 +348,26 @@ class ServerBehaviour : public ::testing::Test {
         logPipe_[0] = logPipe_[1] = -1;
         ASSERT_EQ(pipe(logPipe_), 0);
         oldLog_ = log::setDescriptor(logPipe_[1]);
-        router_.handle("/",
-                       [](http::ResponseWriter& w, const http::Request&) { w.write("index"); });
-        router_.handle("/fast",
-                       [](http::ResponseWriter& w, const http::Request&) { w.write("fast"); });
+        using http::Runs;
         router_.handle(
-            "/slow",
-            [](http::ResponseWriter& w, const http::Request&) {
-                std::this_thread::sleep_for(600ms);
-                w.write("slow");
-            },
-            true);
+            "/", [](http::ResponseWriter& w, const http::Request&) { w.write("index"); },
+            Runs::onIOThread);
         router_.handle(
-            "/fault",
-            [](http::ResponseWriter&, const http::Request&) { throw std::runtime_error("boom"); },
-            true);
-        router_.handle("/nan", [](http::ResponseWriter& w, const http::Request&) {
-            http::respondJSON(w, 200, http::envelope{{"data", json::Value(std::nan(""))}});
+            "/fast", [](http::ResponseWriter& w, const http::Request&) { w.write("fast"); },
+            Runs::onIOThread);
+        router_.handle("/slow", [](http::ResponseWriter& w, const http::Request&) {
+            std::this_thread::sleep_for(600ms);
+            w.write("slow");
         });
+        router_.handle("/fault", [](http::ResponseWriter&, const http::Request&) {
+            throw std::runtime_error("boom");
+        });
+        router_.handle(
+            "/nan",
+            [](http::ResponseWriter& w, const http::Request&) {
+                http::respondJSON(w, 200, http::envelope{{"data", json::Value(std::nan(""))}});
+            },
+            Runs::onIOThread);
         http::ServerOptions o;
         o.handler = http::loggingMiddleware(http::corsMiddleware(
             [this](http::ResponseWriter& w, const http::Request& r) { router_.serve(w, r); }));

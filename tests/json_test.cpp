@@ -1,4 +1,4 @@
-#include "http/json.h"
+#include "json/json.h"
 
 #include <gtest/gtest.h>
 
@@ -98,13 +98,13 @@ TEST(JsonObject, KeysSortedByBytesAndRecordsInFieldOrder) {
 
     Record r{{{"z", int64_t{-5}},
               {"a", uint64_t{18446744073709551615u}},
-              {"omitZero", 0.0, true},
-              {"omitNegZero", -0.0, true},
-              {"omitFalse", false, true},
-              {"omitText", "", true},
-              {"omitList", Array{}, true},
-              {"omitAbsent", nullptr, true},
-              {"keptList", Array{1.5, 2}, true},
+              {"omitZero", 0.0, Empty::omit},
+              {"omitNegZero", -0.0, Empty::omit},
+              {"omitFalse", false, Empty::omit},
+              {"omitText", "", Empty::omit},
+              {"omitList", Array{}, Empty::omit},
+              {"omitAbsent", nullptr, Empty::omit},
+              {"keptList", Array{1.5, 2}, Empty::omit},
               {"absentList", nullptr},
               {"emptyList", Array{}},
               {"zero", 0.0}}};

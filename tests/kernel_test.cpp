@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "host/cpu.h"
+#include "host/kernel/mounts.h"
 #include "host/memory.h"
 #include "host/network.h"
 #include "host/storage.h"

@@ -1,15 +1,20 @@
 #include "host/latency.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sched.h>
+#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <regex>
@@ -120,42 +125,63 @@ TEST(Latency, AStalledResolverCostsOneLookupPerNameNotOnePerRequest) {
     EXPECT_EQ(probe.resolver->inFlight(), 0u);
 }
 
+// Run by the test below in a fresh process inside a network namespace of
+// its own; skipped when run any other way.
+TEST(LatencyChild, ProbeTheReferenceHosts) {
+    if (std::getenv("HOSTMON_PROBE_CHILD") == nullptr) GTEST_SKIP() << "helper of another test";
+    LatencyProbe probe;
+    probe.hosts = referenceHosts();
+    const auto start = std::chrono::steady_clock::now();
+    std::string text = "probe:";
+    for (const auto& [host, result] : readExternalLatencies(probe))
+        text += host + "=" + result + ";";
+    text += std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
+                               std::chrono::steady_clock::now() - start)
+                               .count());
+    std::printf("%s\n", text.c_str());
+}
+
 TEST(Latency, WithoutAnyNetworkEveryReferenceHostTimesOutQuickly) {
-    // A child in a network namespace of its own has no network at all.
+    // A freshly started copy of this test program in a network namespace of
+    // its own has no network at all (a bare fork could inherit a lookup
+    // thread's lock held inside the resolver).
     int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        close(fds[0]);
-        if (unshare(CLONE_NEWNET) != 0) _exit(77);
-        const auto start = std::chrono::steady_clock::now();
-        std::string text;
-        for (const auto& [host, result] : readExternalLatencies())
-            text += host + "=" + result + "\n";
-        text += std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                   std::chrono::steady_clock::now() - start)
-                                   .count());
-        if (write(fds[1], text.data(), text.size()) < 0) _exit(1);
-        _exit(0);
-    }
+    ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+    std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    std::vector<std::string> args{"unshare", "--net", self,
+                                  "--gtest_filter=LatencyChild.ProbeTheReferenceHosts"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env{"HOSTMON_PROBE_CHILD=1", "PATH=/usr/bin:/bin"};
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    pid_t pid = -1;
+    const int rc = posix_spawnp(&pid, "unshare", &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
     close(fds[1]);
+    ASSERT_EQ(rc, 0);
     std::string text;
-    char buf[512];
+    char buf[4096];
     ssize_t n;
     while ((n = read(fds[0], buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
     close(fds[0]);
     int status = 0;
     waitpid(pid, &status, 0);
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 77)
-        GTEST_SKIP() << "no network namespaces here";
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    std::string expected;
+    const size_t at = text.find("probe:");
+    if (at == std::string::npos) GTEST_SKIP() << "no network namespaces here: " << text;
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << text;
+    std::string expected = "probe:";
     std::vector<std::string> hosts = referenceHosts();
     std::sort(hosts.begin(), hosts.end());
-    for (const auto& h : hosts) expected += h + "=超时\n";
-    ASSERT_EQ(text.substr(0, expected.size()), expected);
-    EXPECT_LT(std::stol(text.substr(expected.size())), 2000);
+    for (const auto& h : hosts) expected += h + "=超时;";
+    const std::string line = text.substr(at, text.find('\n', at) - at);
+    ASSERT_EQ(line.substr(0, expected.size()), expected);
+    EXPECT_LT(std::stol(line.substr(expected.size())), 2000);
 }
 
 }  // namespace

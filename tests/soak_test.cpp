@@ -14,7 +14,7 @@
 #include <atomic>
 #include <fstream>
 
-#include "api/handlers.h"
+#include "api/routes.h"
 #include "log/log.h"
 #include "support.h"
 
@@ -79,16 +79,7 @@ TEST(Soak, TenThousandRequestsLeaveNothingBehind) {
         const http::Router router = api::makeRouter(h, probe);
         LocalServer server(api::serverOptions(router));
 
-        const std::vector<std::string> routes = {"/",
-                                                 "/api/health",
-                                                 "/api/metrics/cpu",
-                                                 "/api/metrics/memory",
-                                                 "/api/metrics/storage",
-                                                 "/api/metrics/gpu",
-                                                 "/api/metrics/network",
-                                                 "/api/metrics/system",
-                                                 "/api/metrics/docker",
-                                                 "/api/metrics/latency"};
+        const std::vector<std::string>& routes = kJsonRoutes;
         for (const auto& r : routes) ASSERT_EQ(fetch(server.port(), r).status, 200) << r;
 
         constexpr int kConnections = 32;

@@ -297,6 +297,17 @@ std::string ServiceProcess::log() {
     return logText_;
 }
 
+const std::vector<std::string> kJsonRoutes = {"/",
+                                               "/api/health",
+                                               "/api/metrics/cpu",
+                                               "/api/metrics/memory",
+                                               "/api/metrics/storage",
+                                               "/api/metrics/gpu",
+                                               "/api/metrics/network",
+                                               "/api/metrics/system",
+                                               "/api/metrics/docker",
+                                               "/api/metrics/latency"};
+
 std::vector<std::string> logMessages(const std::string& log) {
     static const std::regex prefix(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d )");
     std::vector<std::string> out;

@@ -129,6 +129,9 @@ struct Listener {
     unsigned short port = 0;
 };
 
+// The ten JSON routes, in the route table's order.
+extern const std::vector<std::string> kJsonRoutes;
+
 // Log lines with their time prefix removed; empty lines dropped.
 std::vector<std::string> logMessages(const std::string& log);
 

@@ -1,9 +1,14 @@
 // Collectors of the whole-system summary on fixture trees and stub tools.
 
-#include "host/system.h"
-
 #include <gtest/gtest.h>
 
+#include "host/disk.h"
+#include "host/identity.h"
+#include "host/logs.h"
+#include "host/packages.h"
+#include "host/processes.h"
+#include "host/summary.h"
+#include "host/temperature.h"
 #include "support.h"
 
 namespace hm::host {

@@ -2,103 +2,18 @@
 
 #include <time.h>
 
-#include "host/cpu.h"
-#include "host/docker.h"
+#include "api/to_json.h"
 #include "host/files.h"
-#include "host/gpu.h"
-#include "host/memory.h"
-#include "host/network.h"
-#include "host/storage.h"
-#include "host/system.h"
-#include "http/middleware.h"
+#include "host/summary.h"
 #include "http/respond.h"
 
 namespace hm::api {
 
 using http::envelope;
 using http::respondJSON;
-using json::Member;
-using json::Record;
 using json::Value;
 
 namespace {
-
-Value toJson(const host::MemoryMetrics& m) {
-    return Record{{{"totalBytes", m.TotalBytes},
-                   {"usedBytes", m.UsedBytes},
-                   {"freeBytes", m.FreeBytes},
-                   {"usedPercent", m.UsedPercent}}};
-}
-
-Value toJson(const host::CoreUsage& c) {
-    return Record{{{"core", static_cast<int64_t>(c.Core)}, {"percent", c.Percent}}};
-}
-
-Value toJson(const host::CPUMetrics& m) {
-    return Record{
-        {{"model", m.Model},
-         {"cores", static_cast<int64_t>(m.Cores)},
-         {"usagePercent", m.UsagePercent},
-         {"loadAverages", json::listOf(m.LoadAverages, [](double d) { return Value(d); }), true},
-         {"temperature", m.Temperature, true},
-         {"perCoreUsage", json::listOf(m.PerCoreUsage, [](const auto& c) { return toJson(c); }),
-          true}}};
-}
-
-Value toJson(const host::StorageMetrics& s) {
-    return Record{{{"mount", s.Mount},
-                   {"totalBytes", s.TotalBytes},
-                   {"usedBytes", s.UsedBytes},
-                   {"freeBytes", s.FreeBytes},
-                   {"usedPercent", s.UsedPercent}}};
-}
-
-Value toJson(const host::NetworkInterface& n) {
-    return Record{{{"name", n.Name},
-                   {"ipAddress", n.IPAddress},
-                   {"macAddress", n.MACAddress},
-                   {"rxBytes", n.RxBytes},
-                   {"txBytes", n.TxBytes},
-                   {"rxSpeed", n.RxSpeed},
-                   {"txSpeed", n.TxSpeed}}};
-}
-
-Value toJson(const host::GPUMetrics& g) {
-    return Record{{{"name", g.Name},
-                   {"memoryTotalMB", static_cast<int64_t>(g.MemoryTotalMB)},
-                   {"memoryUsedMB", static_cast<int64_t>(g.MemoryUsedMB)},
-                   {"utilizationPercent", g.UtilizationPercent},
-                   {"temperature", g.Temperature, true},
-                   {"status", g.Status}}};
-}
-
-Value strings(const std::vector<std::string>& v) {
-    return json::listOf(v, [](const std::string& s) { return Value(s); });
-}
-
-Value toJson(const host::DockerStats& d) {
-    return Record{{{"available", d.Available},
-                   {"version", d.Version},
-                   {"running", static_cast<int64_t>(d.Running)},
-                   {"stopped", static_cast<int64_t>(d.Stopped)},
-                   {"imageCount", static_cast<int64_t>(d.ImageCount)},
-                   {"runningNames", strings(d.RunningNames)},
-                   {"stoppedNames", strings(d.StoppedNames)},
-                   {"imageNames", strings(d.ImageNames)}}};
-}
-
-Value toJson(const host::OSInfo& o) {
-    return Record{{{"kernel", o.Kernel}, {"distro", o.Distro}, {"architecture", o.Architecture}}};
-}
-
-Value toJson(const host::ProcessInfo& p) {
-    return Record{{{"pid", static_cast<int64_t>(p.PID)},
-                   {"name", p.Name},
-                   {"cpu", p.CPU},
-                   {"memory", p.Memory},
-                   {"memoryMB", p.MemoryMB},
-                   {"command", p.Command}}};
-}
 
 envelope dataEnvelope(Value data) {
     envelope e;
@@ -160,20 +75,15 @@ void storageMetricsHandler(ResponseWriter& w, const Request&, const host::Host& 
         respondJSON(w, 500, envelope{{"error", "failed to read storage"}});
         return;
     }
-    respondJSON(w, 200,
-                dataEnvelope(json::listOf(s.value, [](const auto& m) { return toJson(m); })));
+    respondJSON(w, 200, dataEnvelope(toJsonList(s.value)));
 }
 
 void gpuMetricsHandler(ResponseWriter& w, const Request&, const host::Host& h) {
-    respondJSON(
-        w, 200,
-        dataEnvelope(json::listOf(host::readGPU(h), [](const auto& g) { return toJson(g); })));
+    respondJSON(w, 200, dataEnvelope(toJsonList(host::readGPU(h))));
 }
 
 void networkMetricsHandler(ResponseWriter& w, const Request&, const host::Host& h) {
-    respondJSON(w, 200,
-                dataEnvelope(json::listOf(host::readNetworkInterfaces(h),
-                                          [](const auto& n) { return toJson(n); })));
+    respondJSON(w, 200, dataEnvelope(toJsonList(host::readNetworkInterfaces(h))));
 }
 
 void dockerMetricsHandler(ResponseWriter& w, const Request&, const host::Host& h) {
@@ -205,8 +115,7 @@ void systemMetricsHandler(ResponseWriter& w, const Request&, const host::Host& h
     data.emplace("diskWriteSpeed", stats.DiskWriteSpeed);
     data.emplace("networkRxSpeed", stats.NetworkRxSpeed);
     data.emplace("networkTxSpeed", stats.NetworkTxSpeed);
-    data.emplace("topProcesses",
-                 json::listOf(stats.TopProcesses, [](const auto& p) { return toJson(p); }));
+    data.emplace("topProcesses", toJsonList(stats.TopProcesses));
     data.emplace("systemLogs",
                  json::listOf(stats.SystemLogs, [](const std::string& s) { return Value(s); }));
     respondJSON(w, 200, dataEnvelope(std::move(data)));
@@ -224,38 +133,6 @@ void latencyMetricsHandler(ResponseWriter& w, const Request&, const host::Latenc
     data.emplace("serverProcessTime", static_cast<int64_t>(elapsed));
     data.emplace("external", std::move(external));
     respondJSON(w, 200, dataEnvelope(std::move(data)));
-}
-
-http::Router makeRouter(const host::Host& h, const host::LatencyProbe& probe) {
-    using namespace std::placeholders;
-    http::Router router;
-    const auto bind = [&h](auto f) {
-        return [f, &h](ResponseWriter& w, const Request& r) { f(w, r, h); };
-    };
-    router.handle("/", rootHandler);
-    router.handle("/api/health", healthHandler);
-    router.handle("/api/metrics/cpu", bind(cpuMetricsHandler), true);
-    router.handle("/api/metrics/memory", bind(memoryMetricsHandler));
-    router.handle("/api/metrics/storage", bind(storageMetricsHandler), true);
-    router.handle("/api/metrics/gpu", bind(gpuMetricsHandler), true);
-    router.handle("/api/metrics/network", bind(networkMetricsHandler), true);
-    router.handle("/api/metrics/system", bind(systemMetricsHandler), true);
-    router.handle("/api/metrics/docker", bind(dockerMetricsHandler), true);
-    router.handle(
-        "/api/metrics/latency",
-        [&probe](ResponseWriter& w, const Request& r) { latencyMetricsHandler(w, r, probe); },
-        true);
-    return router;
-}
-
-http::ServerOptions serverOptions(const http::Router& router) {
-    http::ServerOptions options;
-    options.handler = http::loggingMiddleware(http::corsMiddleware(
-        [&router](ResponseWriter& w, const Request& r) { router.serve(w, r); }));
-    options.blocking = [&router](const Request& r) {
-        return r.method != "OPTIONS" && router.blocking(r);
-    };
-    return options;
 }
 
 }  // namespace hm::api

@@ -4,8 +4,6 @@
 
 #include "host/host.h"
 #include "host/latency.h"
-#include "http/router.h"
-#include "http/server.h"
 #include "http/types.h"
 
 namespace hm::api {
@@ -23,13 +21,5 @@ void networkMetricsHandler(ResponseWriter& w, const Request& r, const host::Host
 void systemMetricsHandler(ResponseWriter& w, const Request& r, const host::Host& h);
 void dockerMetricsHandler(ResponseWriter& w, const Request& r, const host::Host& h);
 void latencyMetricsHandler(ResponseWriter& w, const Request& r, const host::LatencyProbe& p);
-
-// The ten routes, in their order, reading the given host.
-http::Router makeRouter(const host::Host& h, const host::LatencyProbe& probe);
-
-// What the server runs: the chain (request log, cross-origin layer, router)
-// and which requests go to handler threads. Preflights never block: the
-// cross-origin layer answers them before the router.
-http::ServerOptions serverOptions(const http::Router& router);
 
 }  // namespace hm::api

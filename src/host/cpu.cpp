@@ -4,23 +4,23 @@
 #include <cstring>
 
 #include "host/files.h"
-#include "host/text.h"
+#include "host/kernel/cpuinfo.h"
+#include "host/kernel/loadavg.h"
+#include "host/kernel/sensor.h"
+#include "host/rate.h"
 
 namespace hm::host {
 namespace {
 
-std::string parseError(std::string_view word) {
-    uint64_t v;
-    const char* why =
-        parseUint(word, v) == Parse::overflow ? "value out of range" : "invalid syntax";
-    return "strconv.ParseUint: parsing \"" + std::string(word) + "\": " + why;
-}
-
 double busyShare(const Ticks& a, const Ticks& b) {
-    const double idle = static_cast<double>(b.idle - a.idle);
-    const double total = static_cast<double>(b.total - a.total);
+    const double idle = counterDelta(a.idle, b.idle);
+    const double total = counterDelta(a.total, b.total);
     const double usage = (1 - idle / total) * 100;
     return usage < 0 ? 0 : usage;
+}
+
+std::string readOrEmpty(const std::string& path) {
+    return readFile(path).value_or("");
 }
 
 }  // namespace
@@ -28,32 +28,21 @@ double busyShare(const Ticks& a, const Ticks& b) {
 WithError<Ticks> readCPUTicks(const Host& host) {
     WithError<Ticks> result;
     const std::string path = host.path("/proc/stat");
-    LineReader reader(path);
-    if (!reader.opened()) {
+    const auto text = readFile(path);
+    if (!text) {
         result.error = "open " + path + ": " + std::strerror(errno);
         return result;
     }
-    std::string_view line;
-    if (!reader.next(line)) {
+    const auto stat = parseStat(*text);
+    if (!stat.hasFirstLine) {
         result.error = "failed to scan /proc/stat";
         return result;
     }
-    const auto w = words(line);
-    if (w.size() < 5) {
+    if (!stat.total) {
         result.error = "unexpected /proc/stat format";
         return result;
     }
-    Ticks t;
-    for (size_t i = 1; i < w.size(); i++) {
-        uint64_t v;
-        if (parseUint(w[i], v) != Parse::ok) {
-            result.error = parseError(w[i]);
-            return result;
-        }
-        t.total += v;
-        if (i == 4) t.idle = v;
-    }
-    result.value = t;
+    result.value = *stat.total;
     return result;
 }
 
@@ -79,26 +68,7 @@ WithError<double> readCPUUsage(const Host& host) {
 }
 
 std::vector<Ticks> readPerCoreTicks(const Host& host) {
-    std::vector<Ticks> out;
-    LineReader reader(host.path("/proc/stat"));
-    std::string_view line;
-    while (reader.next(line)) {
-        if (!line.starts_with("cpu") || line.starts_with("cpu ")) continue;
-        const auto w = words(line);
-        if (w.size() < 5) continue;
-        Ticks t;
-        size_t parsed = 0;
-        for (size_t i = 1; i < w.size(); i++) {
-            uint64_t v;
-            if (parseUint(w[i], v) != Parse::ok) break;
-            t.total += v;
-            if (i == 4) t.idle = v;
-            parsed++;
-        }
-        if (parsed < 5) continue;
-        out.push_back(t);
-    }
-    return out;
+    return parseStat(readOrEmpty(host.path("/proc/stat"))).perCore;
 }
 
 std::vector<CoreUsage> readPerCoreUsage(const Host& host) {
@@ -117,26 +87,19 @@ double readCPUTemperature(const Host& host) {
     for (const char* file :
          {"/sys/class/thermal/thermal_zone0/temp", "/sys/class/hwmon/hwmon0/temp1_input",
           "/sys/class/hwmon/hwmon1/temp1_input"}) {
-        const double t = readTempFromFile(host.path(file));
+        const double t = parseTemperature(readOrEmpty(host.path(file)));
         if (t > 0) return t;
     }
     return 0;
 }
 
 std::vector<double> readLoadAverages(const Host& host) {
-    std::vector<double> out;
-    const std::string line = readFirstLine(host.path("/proc/loadavg"));
-    const auto w = words(line);
-    for (size_t i = 0; i < w.size() && i < 3; i++) {
-        double v;
-        if (parseFloat(w[i], v)) out.push_back(v);
-    }
-    return out;
+    return parseLoadavg(readOrEmpty(host.path("/proc/loadavg")));
 }
 
 CPUMetrics readCPUMetrics(const Host& host) {
     CPUMetrics m;
-    m.Model = firstMatchInFile(host.path("/proc/cpuinfo"), "model name");
+    m.Model = parseCpuModel(readOrEmpty(host.path("/proc/cpuinfo")));
     const auto usage = readCPUUsage(host);
     m.UsagePercent = usage.ok() ? round(usage.value, 2) : 0;
     m.Temperature = readCPUTemperature(host);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "host/host.h"
+#include "host/kernel/stat.h"
 
 namespace hm::host {
 
@@ -22,20 +23,15 @@ struct CPUMetrics {
     std::vector<CoreUsage> PerCoreUsage;
 };
 
-struct Ticks {
-    uint64_t idle = 0;
-    uint64_t total = 0;
-};
-
-WithError<Ticks> readCPUTicks(const Host& host = Host::real());
+WithError<Ticks> readCPUTicks(const Host& host);
 // Busy share of the whole CPU over 250 ms, not rounded.
-WithError<double> readCPUUsage(const Host& host = Host::real());
-std::vector<Ticks> readPerCoreTicks(const Host& host = Host::real());
+WithError<double> readCPUUsage(const Host& host);
+std::vector<Ticks> readPerCoreTicks(const Host& host);
 // Busy share of each processor over 100 ms, rounded to one place.
-std::vector<CoreUsage> readPerCoreUsage(const Host& host = Host::real());
-double readCPUTemperature(const Host& host = Host::real());
-std::vector<double> readLoadAverages(const Host& host = Host::real());
+std::vector<CoreUsage> readPerCoreUsage(const Host& host);
+double readCPUTemperature(const Host& host);
+std::vector<double> readLoadAverages(const Host& host);
 
-CPUMetrics readCPUMetrics(const Host& host = Host::real());
+CPUMetrics readCPUMetrics(const Host& host);
 
 }  // namespace hm::host

@@ -1,8 +1,12 @@
+#include "host/disk.h"
+
 #include <chrono>
+#include <optional>
+#include <string>
 
 #include "host/files.h"
-#include "host/system.h"
-#include "host/text.h"
+#include "host/kernel/diskstats.h"
+#include "host/rate.h"
 
 namespace hm::host {
 namespace {
@@ -11,18 +15,17 @@ bool hasDigit(std::string_view s) {
     return s.find_first_of("0123456789") != std::string_view::npos;
 }
 
-// The first line (of at least 14 words) whose device name satisfies pick;
-// returns sectors read and written.
-template <typename Pick>
-std::optional<std::pair<uint64_t, uint64_t>> findDisk(const std::string& path, Pick pick,
-                                                      bool& opened) {
-    LineReader reader(path);
-    opened = reader.opened();
-    std::string_view line;
-    while (reader.next(line)) {
-        const auto w = words(line);
-        if (w.size() < 14 || !pick(w[2])) continue;
-        return std::make_pair(parseCounter(w[5]), parseCounter(w[9]));
+// Whole disks only: partitions (names with digits), loop, RAM and zram
+// devices are left out; NVMe namespaces (nvme0n1) keep their digits.
+bool wholeDisk(std::string_view name) {
+    if (hasDigit(name) && !name.starts_with("nvme") && !name.starts_with("loop")) return false;
+    return !name.starts_with("loop") && !name.starts_with("ram") && !name.starts_with("zram");
+}
+
+std::optional<std::pair<uint64_t, uint64_t>> sectorsOf(const std::vector<DiskStats>& disks,
+                                                       auto pick) {
+    for (const auto& d : disks) {
+        if (pick(d.name)) return std::make_pair(d.sectorsRead(), d.sectorsWritten());
     }
     return std::nullopt;
 }
@@ -30,38 +33,25 @@ std::optional<std::pair<uint64_t, uint64_t>> findDisk(const std::string& path, P
 }  // namespace
 
 std::pair<uint64_t, uint64_t> getDiskSectors(const Host& host) {
-    const std::string path = host.path("/proc/diskstats");
-    std::string chosen;
-    {
-        LineReader reader(path);
-        if (!reader.opened()) return {0, 0};
-        uint64_t best = 0;
-        std::string_view line;
-        while (reader.next(line)) {
-            const auto w = words(line);
-            if (w.size() < 14) continue;
-            const std::string_view name = w[2];
-            if (hasDigit(name) && !name.starts_with("nvme") && !name.starts_with("loop")) continue;
-            if (name.starts_with("loop") || name.starts_with("ram") || name.starts_with("zram")) {
-                continue;
-            }
-            const uint64_t read = parseCounter(w[5]);
-            if (read > best) {
-                best = read;
-                chosen = std::string(name);
-            }
+    const auto text = readFile(host.path("/proc/diskstats"));
+    if (!text) return {0, 0};
+    const auto disks = parseDiskstats(*text);
+    std::string_view chosen;
+    uint64_t best = 0;
+    for (const auto& d : disks) {
+        if (!wholeDisk(d.name)) continue;
+        if (d.sectorsRead() > best) {
+            best = d.sectorsRead();
+            chosen = d.name;
         }
     }
-    bool opened = false;
     if (!chosen.empty()) {
-        auto found = findDisk(
-            path, [&](std::string_view n) { return n == chosen; }, opened);
-        if (!opened) return {0, 0};
-        if (found) return *found;
+        if (auto found = sectorsOf(disks, [&](std::string_view n) { return n == chosen; })) {
+            return *found;
+        }
     }
-    auto fallback = findDisk(
-        path, [](std::string_view n) { return n == "sda" || n == "vda" || n == "nvme0n1"; },
-        opened);
+    auto fallback = sectorsOf(
+        disks, [](std::string_view n) { return n == "sda" || n == "vda" || n == "nvme0n1"; });
     if (fallback) return *fallback;
     return {0, 0};
 }
@@ -71,10 +61,8 @@ std::pair<double, double> readDiskSpeed(const Host& host) {
     if (first.first == 0 && first.second == 0) return {0, 0};
     host.pause(std::chrono::seconds(1));
     const auto second = getDiskSectors(host);
-    // A count that went down (another disk chosen, counters reset) gives no rate.
     const auto rate = [](uint64_t a, uint64_t b) {
-        if (b < a) return 0.0;
-        return round(static_cast<double>(b - a) * 512 / 1024 / 1024, 2);
+        return round(risingDelta(a, b) * 512 / 1024 / 1024, 2);
     };
     return {rate(first.first, second.first), rate(first.second, second.second)};
 }

@@ -10,9 +10,9 @@ namespace {
 
 // Each list query gets a fresh 3 s limit, so one slow query does not
 // shorten the next.
-std::vector<std::string> listNames(const Host& host, const std::vector<std::string>& args,
+std::vector<std::string> listNames(const std::string& docker, const std::vector<std::string>& args,
                                    bool skipUntagged) {
-    const RunResult r = runCommand(host, "docker", args, std::chrono::seconds(3));
+    const RunResult r = runProgram(docker, "docker", args, std::chrono::seconds(3));
     if (!r.ok) return {};
     return parseNameList(r.output, skipUntagged);
 }
@@ -21,7 +21,7 @@ std::vector<std::string> listNames(const Host& host, const std::vector<std::stri
 
 std::vector<std::string> parseNameList(std::string_view output, bool skipUntagged) {
     std::vector<std::string> names;
-    for (auto line : splitLines(trim(output))) {
+    for (auto line : outputLines(output)) {
         line = trim(line);
         if (line.empty()) continue;
         if (skipUntagged && line == "<none>:<none>") continue;
@@ -32,16 +32,17 @@ std::vector<std::string> parseNameList(std::string_view output, bool skipUntagge
 
 DockerStats readDockerStats(const Host& host) {
     DockerStats s;
-    if (!findExecutable(host, "docker")) return s;
+    const auto docker = lookPath("docker", host.searchPath);
+    if (!docker) return s;
     s.Available = true;
-    const RunResult version = runCommand(host, "docker", {"--version"});
+    const RunResult version = runProgram(*docker, "docker", {"--version"}, host.toolLimit);
     if (version.ok) s.Version = std::string(trim(version.output));
-    s.RunningNames = listNames(host, {"ps", "--format", "{{.Names}}"}, false);
+    s.RunningNames = listNames(*docker, {"ps", "--format", "{{.Names}}"}, false);
     s.Running = static_cast<long long>(s.RunningNames.size());
-    s.StoppedNames =
-        listNames(host, {"ps", "-a", "--filter", "status=exited", "--format", "{{.Names}}"}, false);
+    s.StoppedNames = listNames(
+        *docker, {"ps", "-a", "--filter", "status=exited", "--format", "{{.Names}}"}, false);
     s.Stopped = static_cast<long long>(s.StoppedNames.size());
-    s.ImageNames = listNames(host, {"images", "--format", "{{.Repository}}:{{.Tag}}"}, true);
+    s.ImageNames = listNames(*docker, {"images", "--format", "{{.Repository}}:{{.Tag}}"}, true);
     s.ImageCount = static_cast<long long>(s.ImageNames.size());
     return s;
 }

@@ -19,7 +19,7 @@ struct DockerStats {
     std::vector<std::string> ImageNames;
 };
 
-DockerStats readDockerStats(const Host& host = Host::real());
+DockerStats readDockerStats(const Host& host);
 
 // The non-empty trimmed lines of a list query; "<none>:<none>" dropped when asked.
 std::vector<std::string> parseNameList(std::string_view output, bool skipUntagged);

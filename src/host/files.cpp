@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "host/kernel/sensor.h"
 #include "host/text.h"
 
 namespace hm::host {
@@ -86,6 +87,62 @@ bool LineReader::next(std::string_view& line) {
     }
 }
 
+bool TextLines::next(std::string_view& line) {
+    if (done_ || text_.empty()) return false;
+    const size_t nl = text_.find('\n');
+    // A line and its line feed must fit the reader's buffer, as in LineReader.
+    const size_t len = nl == std::string_view::npos ? text_.size() : nl;
+    if (len >= LineReader::kMaxLine) {
+        done_ = true;
+        return false;
+    }
+    line = text_.substr(0, len);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    text_.remove_prefix(nl == std::string_view::npos ? text_.size() : nl + 1);
+    return true;
+}
+
+std::optional<std::string> readFile(const std::string& path) {
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return std::nullopt;
+    // Kernel files are small; anything past this is not one.
+    constexpr size_t kLimit = 64u << 20;
+    std::string text;
+    size_t used = 0;
+    for (;;) {
+        if (text.size() - used < 4096) text.resize(std::max<size_t>(8192, text.size() * 2));
+        const ssize_t n = ::read(fd, text.data() + used, text.size() - used);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            // The partial line at a read error is dropped.
+            const size_t nl = std::string_view(text.data(), used).rfind('\n');
+            used = nl == std::string_view::npos ? 0 : nl + 1;
+            break;
+        }
+        if (n == 0) break;
+        used += static_cast<size_t>(n);
+        if (used >= kLimit) break;
+    }
+    ::close(fd);
+    text.resize(used);
+    return text;
+}
+
+std::string firstMatch(std::string_view text, std::string_view prefix) {
+    TextLines lines(text);
+    std::string_view line;
+    while (lines.next(line)) {
+        if (!trim(line).starts_with(prefix)) continue;
+        const size_t colon = line.find(':');
+        if (colon == std::string_view::npos) continue;
+        return std::string(trim(line.substr(colon + 1)));
+    }
+    return "";
+}
+
 double round(double value, int places) {
     const double p = std::pow(10.0, places);
     const double x = value * p;
@@ -103,30 +160,20 @@ std::string readFirstLine(const std::string& path) {
 }
 
 std::string firstMatchInFile(const std::string& path, std::string_view prefix) {
-    LineReader reader(path);
-    std::string_view line;
-    while (reader.next(line)) {
-        if (!trim(line).starts_with(prefix)) continue;
-        const size_t colon = line.find(':');
-        if (colon == std::string_view::npos) continue;
-        return std::string(trim(line.substr(colon + 1)));
-    }
-    return "";
+    const auto text = readFile(path);
+    return text ? firstMatch(*text, prefix) : "";
 }
 
 double readTempFromFile(const std::string& path) {
-    const std::string text = readFirstLine(path);
-    if (text.empty()) return 0;
-    double value;
-    if (!parseFloat(trim(text), value)) return 0;
-    if (value > 1000) return round(value / 1000, 1);
-    return round(value, 1);
+    return parseTemperature(readFile(path).value_or(""));
 }
 
 std::optional<std::vector<DirEntry>> listDirectory(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return std::nullopt;
-    DIR* dir = ::fdopendir(fd);
+    // Closed on every path, also when an allocation below throws.
+    const std::unique_ptr<DIR, int (*)(DIR*)> handle(::fdopendir(fd), ::closedir);
+    DIR* dir = handle.get();
     if (dir == nullptr) {
         ::close(fd);
         return std::nullopt;
@@ -150,7 +197,6 @@ std::optional<std::vector<DirEntry>> listDirectory(const std::string& path) {
         }
         out.push_back(std::move(entry));
     }
-    ::closedir(dir);
     if (failed) return std::nullopt;
     std::sort(out.begin(), out.end(),
               [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });

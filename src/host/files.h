@@ -40,6 +40,28 @@ class LineReader {
     bool done_ = false;
 };
 
+// The same lines, by the same rules, from text already in memory: the
+// kernel-file parsers read their text through it, so a parser sees exactly
+// what a LineReader on the file would have given.
+class TextLines {
+  public:
+    explicit TextLines(std::string_view text) : text_(text) {}
+    bool next(std::string_view& line);
+
+  private:
+    std::string_view text_;
+    bool done_ = false;
+};
+
+// The whole content of a small file (a kernel file): nullopt when it cannot
+// be opened. A read error keeps the complete lines read before it, as a
+// LineReader would have.
+std::optional<std::string> readFile(const std::string& path);
+
+// The trimmed text after the first ':' of the first line whose trimmed form
+// begins with prefix and which holds a ':'; "" when none.
+std::string firstMatch(std::string_view text, std::string_view prefix);
+
 // Halves away from zero on the double product value * 10^places.
 double round(double value, int places);
 

@@ -8,7 +8,7 @@ namespace hm::host {
 
 std::vector<GPUMetrics> parseGPUList(std::string_view output) {
     std::vector<GPUMetrics> out;
-    for (auto line : splitLines(trim(output))) {
+    for (const auto line : outputLines(output)) {
         std::vector<std::string_view> pieces;
         size_t start = 0;
         for (;;) {
@@ -36,11 +36,13 @@ std::vector<GPUMetrics> parseGPUList(std::string_view output) {
 std::vector<GPUMetrics> readGPU(const Host& host) {
     GPUMetrics none;
     none.Status = "not_available";
-    if (!findExecutable(host, "nvidia-smi")) return {none};
+    const auto smi = lookPath("nvidia-smi", host.searchPath);
+    if (!smi) return {none};
     const RunResult r =
-        runCommand(host, "nvidia-smi",
+        runProgram(*smi, "nvidia-smi",
                    {"--query-gpu=name,memory.total,memory.used,utilization.gpu,temperature.gpu",
-                    "--format=csv,noheader,nounits"});
+                    "--format=csv,noheader,nounits"},
+                   host.toolLimit);
     if (!r.ok) {
         GPUMetrics error;
         error.Name = "nvidia-smi";

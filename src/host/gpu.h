@@ -17,7 +17,7 @@ struct GPUMetrics {
 };
 
 // Never empty: one "not_available" or "error" record when no GPU can be read.
-std::vector<GPUMetrics> readGPU(const Host& host = Host::real());
+std::vector<GPUMetrics> readGPU(const Host& host);
 
 // The records of nvidia-smi's CSV answer (no header, no units).
 std::vector<GPUMetrics> parseGPUList(std::string_view output);

@@ -1,22 +1,18 @@
+#include "host/identity.h"
+
 #include <unistd.h>
 
 #include "host/files.h"
-#include "host/system.h"
+#include "host/kernel/loadavg.h"
+#include "host/kernel/os_release.h"
 #include "host/text.h"
 
 namespace hm::host {
 
 std::string readOSRelease(const Host& host) {
-    LineReader reader(host.path("/etc/os-release"));
-    if (!reader.opened()) return "linux";
-    std::string_view line;
-    while (reader.next(line)) {
-        if (!line.starts_with("PRETTY_NAME=")) continue;
-        std::string_view v = line.substr(12);
-        while (!v.empty() && v.front() == '"') v.remove_prefix(1);
-        while (!v.empty() && v.back() == '"') v.remove_suffix(1);
-        return std::string(v);
-    }
+    const auto text = readFile(host.path("/etc/os-release"));
+    std::string name;
+    if (text && osReleaseValue(parseOSRelease(*text), "PRETTY_NAME", name)) return name;
     return "linux";
 }
 
@@ -29,22 +25,7 @@ OSInfo readOSInfo(const Host& host) {
 }
 
 double readUptime(const Host& host) {
-    const std::string line = readFirstLine(host.path("/proc/uptime"));
-    const auto w = words(line);
-    if (w.empty()) return 0;
-    double v;
-    return parseFloat(w[0], v) ? v : 0;
-}
-
-long long countProcesses(const Host& host) {
-    const auto entries = listDirectory(host.path("/proc"));
-    if (!entries) return 0;
-    long long count = 0;
-    for (const auto& e : *entries) {
-        int64_t pid;
-        if (e.isDirectory && parseInt(e.name, pid)) count++;
-    }
-    return count;
+    return parseUptime(readFile(host.path("/proc/uptime")).value_or(""));
 }
 
 std::string readHostname(const Host& host) {

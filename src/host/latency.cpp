@@ -181,10 +181,4 @@ std::map<std::string, std::string> readExternalLatencies(const LatencyProbe& pro
     return out;
 }
 
-std::map<std::string, std::string> readExternalLatencies() {
-    LatencyProbe probe;
-    probe.hosts = referenceHosts();
-    return readExternalLatencies(probe);
-}
-
 }  // namespace hm::host

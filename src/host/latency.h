@@ -77,6 +77,5 @@ std::string checkExternalLatency(const std::string& host, std::chrono::milliseco
                                  const std::shared_ptr<Resolver>& resolver = systemResolver());
 
 std::map<std::string, std::string> readExternalLatencies(const LatencyProbe& probe);
-std::map<std::string, std::string> readExternalLatencies();
 
 }  // namespace hm::host

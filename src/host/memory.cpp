@@ -4,46 +4,36 @@
 #include <cstring>
 
 #include "host/files.h"
-#include "host/text.h"
+#include "host/kernel/meminfo.h"
 
 namespace hm::host {
 
 WithError<MemoryMetrics> readMemory(const Host& host) {
     WithError<MemoryMetrics> result;
     const std::string path = host.path("/proc/meminfo");
-    LineReader reader(path);
-    if (!reader.opened()) {
+    const auto text = readFile(path);
+    if (!text) {
         result.error = "open " + path + ": " + std::strerror(errno);
         return result;
     }
     // Only these keys are used; a later line with the same key replaces an earlier one.
     std::optional<uint64_t> total, available, freeMem, buffers, cached;
-    std::string_view line;
-    while (reader.next(line)) {
-        const size_t colon = line.find(':');
-        if (colon == std::string_view::npos) continue;
-        const std::string_view key = trim(line.substr(0, colon));
-        std::string_view rest = line.substr(colon + 1);
-        rest = rest.substr(0, rest.find(':'));
+    for (const auto& f : parseMeminfo(*text)) {
         std::optional<uint64_t>* slot = nullptr;
-        if (key == "MemTotal") {
+        if (f.key == "MemTotal") {
             slot = &total;
-        } else if (key == "MemAvailable") {
+        } else if (f.key == "MemAvailable") {
             slot = &available;
-        } else if (key == "MemFree") {
+        } else if (f.key == "MemFree") {
             slot = &freeMem;
-        } else if (key == "Buffers") {
+        } else if (f.key == "Buffers") {
             slot = &buffers;
-        } else if (key == "Cached") {
+        } else if (f.key == "Cached") {
             slot = &cached;
         } else {
             continue;
         }
-        const auto w = words(rest);
-        if (w.empty()) continue;
-        uint64_t kib;
-        if (parseUint(w[0], kib) != Parse::ok) continue;
-        *slot = kib * 1024;  // the unit word is always kB; wraps like the kernel's own counters
+        *slot = f.value * 1024;  // these are always in kB; wraps like the kernel's own counters
     }
     MemoryMetrics& m = result.value;
     m.TotalBytes = total.value_or(0);

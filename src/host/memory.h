@@ -14,6 +14,6 @@ struct MemoryMetrics {
 };
 
 // Fails only when /proc/meminfo cannot be opened.
-WithError<MemoryMetrics> readMemory(const Host& host = Host::real());
+WithError<MemoryMetrics> readMemory(const Host& host);
 
 }  // namespace hm::host

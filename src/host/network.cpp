@@ -4,22 +4,20 @@
 
 #include "host/command.h"
 #include "host/files.h"
+#include "host/kernel/net_dev.h"
+#include "host/rate.h"
 #include "host/text.h"
 
 namespace hm::host {
 namespace {
 
 uint64_t readCounter(const std::string& file) {
-    const std::string line = readFirstLine(file);
-    if (line.empty()) return 0;
-    return parseCounter(trim(line));
+    return parseCounterFile(readFile(file).value_or(""));
 }
 
-// A counter that went down (interface re-created, counters reset) gives no
-// rate rather than a wrapped-around one.
+// Bytes per second over the 500 ms window.
 double rate(uint64_t before, uint64_t after) {
-    if (after < before) return 0;
-    return static_cast<double>(after - before) * 2;
+    return risingDelta(before, after) * 2;
 }
 
 }  // namespace

@@ -20,7 +20,7 @@ struct NetworkInterface {
 
 // Interfaces of /sys/class/net in name order, without lo and the docker,
 // bridge and veth devices; empty (and no pause) when the directory is missing.
-std::vector<NetworkInterface> readNetworkInterfaces(const Host& host = Host::real());
+std::vector<NetworkInterface> readNetworkInterfaces(const Host& host);
 
 // The first IPv4 address in the output of "ip addr show", without its prefix length.
 std::string firstIPv4(std::string_view ipOutput);

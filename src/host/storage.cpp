@@ -5,7 +5,7 @@
 #include <set>
 
 #include "host/files.h"
-#include "host/text.h"
+#include "host/kernel/mounts.h"
 
 namespace hm::host {
 namespace {
@@ -16,12 +16,6 @@ bool excludedType(std::string_view t) {
         if (t == x) return true;
     }
     return false;
-}
-
-int callStatfs(const Host& host, const std::string& mount, struct statfs* st) {
-    const std::string p = host.path(mount);
-    if (host.statfs) return host.statfs(p, st);
-    return ::statfs(p.c_str(), st);
 }
 
 StorageMetrics figures(std::string mount, const struct statfs& st) {
@@ -40,36 +34,16 @@ StorageMetrics figures(std::string mount, const struct statfs& st) {
 
 }  // namespace
 
-std::string decodeMountPath(std::string_view field) {
-    std::string out;
-    out.reserve(field.size());
-    for (size_t i = 0; i < field.size(); i++) {
-        if (field[i] == '\\' && i + 3 < field.size()) {
-            const std::string_view code = field.substr(i + 1, 3);
-            char c = 0;
-            if (code == "040")
-                c = ' ';
-            else if (code == "011")
-                c = '\t';
-            else if (code == "012")
-                c = '\n';
-            else if (code == "134")
-                c = '\\';
-            if (c != 0) {
-                out += c;
-                i += 3;
-                continue;
-            }
-        }
-        out += field[i];
-    }
-    return out;
+int statfsOf(const Host& host, const std::string& mount, struct statfs* st) {
+    const std::string p = host.path(mount);
+    if (host.statfs) return host.statfs(p, st);
+    return ::statfs(p.c_str(), st);
 }
 
 WithError<std::vector<StorageMetrics>> readStorage(const Host& host) {
     WithError<std::vector<StorageMetrics>> result;
     struct statfs st {};
-    if (callStatfs(host, "/", &st) != 0) {
+    if (statfsOf(host, "/", &st) != 0) {
         result.error = std::string("statfs /: ") + std::strerror(errno);
         return result;
     }
@@ -78,23 +52,19 @@ WithError<std::vector<StorageMetrics>> readStorage(const Host& host) {
 }
 
 WithError<std::vector<StorageMetrics>> readAllStorage(const Host& host) {
-    LineReader reader(host.path("/proc/mounts"));
-    if (!reader.opened()) return readStorage(host);
+    const auto text = readFile(host.path("/proc/mounts"));
+    if (!text) return readStorage(host);
     WithError<std::vector<StorageMetrics>> result;
     std::set<std::string> seen;
-    std::string_view line;
-    while (reader.next(line)) {
-        const auto w = words(line);
-        if (w.size() < 3) continue;
-        if (!w[0].starts_with("/dev/")) continue;
-        if (excludedType(w[2])) continue;
-        std::string mount = decodeMountPath(w[1]);
+    for (auto& entry : parseMounts(*text)) {
+        if (!entry.device.starts_with("/dev/")) continue;
+        if (excludedType(entry.type)) continue;
         // Marked before the statistics call: a failing or empty mount point
         // still hides later lines with the same path.
-        if (!seen.insert(mount).second) continue;
+        if (!seen.insert(entry.mountPoint).second) continue;
         struct statfs st {};
-        if (callStatfs(host, mount, &st) != 0) continue;
-        StorageMetrics m = figures(std::move(mount), st);
+        if (statfsOf(host, entry.mountPoint, &st) != 0) continue;
+        StorageMetrics m = figures(std::move(entry.mountPoint), st);
         if (m.TotalBytes == 0) continue;
         result.value.push_back(std::move(m));
     }

@@ -18,12 +18,11 @@ struct StorageMetrics {
 
 // Every block-device filesystem of /proc/mounts, once per mount point; the
 // root filesystem alone when none qualifies.
-WithError<std::vector<StorageMetrics>> readAllStorage(const Host& host = Host::real());
+WithError<std::vector<StorageMetrics>> readAllStorage(const Host& host);
 // The root filesystem; fails only when its statistics cannot be read.
-WithError<std::vector<StorageMetrics>> readStorage(const Host& host = Host::real());
+WithError<std::vector<StorageMetrics>> readStorage(const Host& host);
 
-// Undoes the kernel's octal escapes of a mount point (\040 blank, \011 tab,
-// \012 line feed, \134 backslash).
-std::string decodeMountPath(std::string_view field);
+// Filesystem statistics of a mount point through the host.
+int statfsOf(const Host& host, const std::string& mount, struct statfs* st);
 
 }  // namespace hm::host

@@ -1,7 +1,8 @@
+#include "host/temperature.h"
+
 #include <algorithm>
 
 #include "host/files.h"
-#include "host/system.h"
 #include "host/text.h"
 
 namespace hm::host {

@@ -85,6 +85,14 @@ std::vector<std::string_view> splitLines(std::string_view s) {
     }
 }
 
+std::vector<std::string_view> outputLines(std::string_view output) {
+    std::vector<std::string_view> out;
+    for (const auto line : splitLines(trim(output))) {
+        if (!line.empty()) out.push_back(line);
+    }
+    return out;
+}
+
 Parse parseUint(std::string_view s, uint64_t& value) {
     value = 0;
     if (s.empty()) return Parse::invalid;

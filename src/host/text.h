@@ -19,6 +19,10 @@ std::vector<std::string_view> words(std::string_view s);
 // Cuts at every line feed; the empty text gives one empty piece.
 std::vector<std::string_view> splitLines(std::string_view s);
 
+// The lines of a tool's answer: the whole output trimmed, cut at every line
+// feed, empty lines dropped (lines are not trimmed one by one).
+std::vector<std::string_view> outputLines(std::string_view output);
+
 enum class Parse { ok, invalid, overflow };
 
 // Digits only (no sign, no blanks). On overflow value is UINT64_MAX.

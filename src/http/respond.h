@@ -1,7 +1,7 @@
 #pragma once
 
-#include "http/json.h"
 #include "http/types.h"
+#include "json/json.h"
 
 namespace hm::http {
 

@@ -4,8 +4,8 @@
 
 namespace hm::http {
 
-void Router::handle(std::string pattern, Handler handler, bool blocking) {
-    routes_.push_back({std::move(pattern), std::move(handler), blocking});
+void Router::handle(std::string pattern, Handler handler, Runs runs) {
+    routes_.push_back({std::move(pattern), std::move(handler), runs});
 }
 
 const Router::Route* Router::match(const std::string& path) const {
@@ -20,7 +20,7 @@ const Router::Route* Router::match(const std::string& path) const {
 bool Router::blocking(const Request& r) const {
     if (cleanPath(r.path) != r.path) return false;
     const Route* route = match(r.path);
-    return route != nullptr && route->blocking;
+    return route != nullptr && route->runs == Runs::onHandlerPool;
 }
 
 void Router::serve(ResponseWriter& w, const Request& r) const {

@@ -10,22 +10,28 @@
 
 namespace hm::http {
 
+// Where a route's handler runs. Handlers sleep through sampling windows,
+// wait for tools and the network, and read files: by default they run on the
+// handler pool, never on an I/O thread. Only a handler that answers at once
+// from memory (or from a kernel file the kernel generates in memory) may be
+// named to run on the I/O thread that read its request.
+enum class Runs { onHandlerPool, onIOThread };
+
 class Router {
   public:
-    // blocking: the handler sleeps or waits on child processes or the
-    // network, so the server runs it away from the I/O threads.
-    void handle(std::string pattern, Handler handler, bool blocking = false);
+    void handle(std::string pattern, Handler handler, Runs runs = Runs::onHandlerPool);
 
     void serve(ResponseWriter& w, const Request& r) const;
 
-    // Whether serving r may block: false for redirects and quick handlers.
+    // Whether serving r goes to the handler pool: false for redirects and
+    // the routes named to run on the I/O thread.
     bool blocking(const Request& r) const;
 
   private:
     struct Route {
         std::string pattern;
         Handler handler;
-        bool blocking;
+        Runs runs;
     };
     const Route* match(const std::string& path) const;
     std::vector<Route> routes_;

@@ -1,7 +1,7 @@
 #pragma once
 // JSON values and their one text form. Map keys come out sorted by their
 // UTF-8 bytes, record members in their declared order (members marked
-// omitEmpty are dropped when zero, false, empty or absent), floats in the
+// Empty::omit are dropped when zero, false, empty or absent), floats in the
 // shortest text that reads back exactly, strings with HTML-safe escapes.
 
 #include <cstdint>
@@ -21,6 +21,9 @@ struct Time {
 };
 
 struct Member;
+
+// Whether a record member is left out when it is zero, false, empty or absent.
+enum class Empty { keep, omit };
 
 struct Value {
     using Array = std::vector<Value>;
@@ -53,7 +56,7 @@ struct Value {
 struct Member {
     std::string key;
     Value value;
-    bool omitEmpty = false;
+    Empty whenEmpty = Empty::keep;
 };
 
 inline Value::Value() : v(nullptr) {}

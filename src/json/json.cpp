@@ -1,4 +1,4 @@
-#include "http/json.h"
+#include "json/json.h"
 
 #include <charconv>
 #include <cmath>
@@ -155,7 +155,7 @@ struct Encoder {
         out += '{';
         bool first = true;
         for (const auto& m : r.members) {
-            if (m.omitEmpty && isEmpty(m.value)) continue;
+            if (m.whenEmpty == Empty::omit && isEmpty(m.value)) continue;
             if (!first) out += ',';
             first = false;
             appendString(out, m.key);

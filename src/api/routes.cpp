@@ -1,0 +1,42 @@
+#include "api/routes.h"
+
+#include "api/handlers.h"
+#include "http/middleware.h"
+
+namespace hm::api {
+
+http::Router makeRouter(const host::Host& h, const host::LatencyProbe& probe) {
+    using http::Runs;
+    http::Router router;
+    const auto on = [&h](auto f) {
+        return [f, &h](ResponseWriter& w, const Request& r) { f(w, r, h); };
+    };
+    // Answered from memory, or from /proc/meminfo, which the kernel writes
+    // out of its own counters without touching a device.
+    router.handle("/", rootHandler, Runs::onIOThread);
+    router.handle("/api/health", healthHandler, Runs::onIOThread);
+    router.handle("/api/metrics/memory", on(memoryMetricsHandler), Runs::onIOThread);
+    // Everything else samples, runs tools, reads many files or probes the network.
+    router.handle("/api/metrics/cpu", on(cpuMetricsHandler));
+    router.handle("/api/metrics/storage", on(storageMetricsHandler));
+    router.handle("/api/metrics/gpu", on(gpuMetricsHandler));
+    router.handle("/api/metrics/network", on(networkMetricsHandler));
+    router.handle("/api/metrics/system", on(systemMetricsHandler));
+    router.handle("/api/metrics/docker", on(dockerMetricsHandler));
+    router.handle("/api/metrics/latency", [&probe](ResponseWriter& w, const Request& r) {
+        latencyMetricsHandler(w, r, probe);
+    });
+    return router;
+}
+
+http::ServerOptions serverOptions(const http::Router& router) {
+    http::ServerOptions options;
+    options.handler = http::loggingMiddleware(http::corsMiddleware(
+        [&router](ResponseWriter& w, const Request& r) { router.serve(w, r); }));
+    options.blocking = [&router](const Request& r) {
+        return r.method != "OPTIONS" && router.blocking(r);
+    };
+    return options;
+}
+
+}  // namespace hm::api

@@ -1,0 +1,23 @@
+#pragma once
+// Who the host is: name, kernel, distribution, architecture, uptime.
+
+#include <string>
+
+#include "host/host.h"
+
+namespace hm::host {
+
+struct OSInfo {
+    std::string Kernel;
+    std::string Distro;
+    std::string Architecture;
+};
+
+OSInfo readOSInfo(const Host& host);
+// PRETTY_NAME of /etc/os-release; "linux" when the file or the line is missing.
+std::string readOSRelease(const Host& host);
+// Seconds since boot; 0 when unreadable.
+double readUptime(const Host& host);
+std::string readHostname(const Host& host);
+
+}  // namespace hm::host

@@ -1,0 +1,18 @@
+#include "host/kernel/sensor.h"
+
+#include "host/files.h"
+#include "host/text.h"
+
+namespace hm::host {
+
+double parseTemperature(std::string_view text) {
+    TextLines lines(text);
+    std::string_view line;
+    if (!lines.next(line) || line.empty()) return 0;
+    double value;
+    if (!parseFloat(trim(line), value)) return 0;
+    if (value > 1000) return round(value / 1000, 1);
+    return round(value, 1);
+}
+
+}  // namespace hm::host
