@@ -3,13 +3,15 @@
 # this machine, interleaved, in one run:
 #   - prometheus-node-exporter with only its meminfo collector, /metrics
 #   - nginx serving a static 100-byte JSON file
+#   - prometheus-node-exporter with the collectors the service's /metrics
+#     covers, scraped the way Prometheus scrapes (gzip), against /metrics
 # wrk -t2 -c16 -d10s, three rounds, medians; CPU time from /proc/PID/stat.
 # Prints each figure with its goal and ratio; exits 1 when a goal is missed.
 # Everything listens on 127.0.0.1 and is stopped by its pid at the end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh g++ cmake make libboost1.81-dev libgtest-dev libbenchmark-dev wrk curl \
-    prometheus-node-exporter nginx-light
+    prometheus-node-exporter nginx-light prometheus-cpp-dev zlib1g-dev
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DHOSTMON_BENCH=ON >/dev/null
 cmake --build build -j"$(nproc)" --target hostmon hostmon_burst >/dev/null
 
@@ -25,6 +27,7 @@ trap cleanup EXIT
 hm_port=${HM_PORT:-19501}
 ne_port=${NE_PORT:-19502}
 ng_port=${NG_PORT:-19503}
+nf_port=${NF_PORT:-19504}
 ulimit -n "$(ulimit -Hn)"
 
 HOST=127.0.0.1 PORT=$hm_port ./build/hostmon 2>"$work/hostmon.log" &
@@ -32,6 +35,11 @@ hm_pid=$!; pids+=("$hm_pid")
 /usr/bin/prometheus-node-exporter --collector.disable-defaults --collector.meminfo \
     --web.listen-address=127.0.0.1:$ne_port 2>"$work/node_exporter.log" &
 ne_pid=$!; pids+=("$ne_pid")
+/usr/bin/prometheus-node-exporter --collector.disable-defaults --collector.cpu --collector.meminfo \
+    --collector.loadavg --collector.filesystem --collector.netdev --collector.diskstats \
+    --collector.stat --collector.uname --collector.os --collector.time --collector.hwmon \
+    --collector.thermal_zone --web.listen-address=127.0.0.1:$nf_port 2>"$work/node_full.log" &
+nf_pid=$!; pids+=("$nf_pid")
 mkdir -p "$work/www" "$work/nginx"
 printf '{"status":"ok","timestamp":"2026-12-14T09:53:00.123456789Z","padding":"xxxxxxxxxxxxxxxxxxxxxxxxxx"}\n' > "$work/www/health.json"
 [ "$(stat -c %s "$work/www/health.json")" = 100 ] || { echo "static file is not 100 bytes"; exit 2; }
@@ -62,6 +70,7 @@ wait_up() { for _ in $(seq 200); do curl -s -o /dev/null "$1" && return 0; sleep
 wait_up "http://127.0.0.1:$hm_port/api/health"
 wait_up "http://127.0.0.1:$ne_port/metrics"
 wait_up "http://127.0.0.1:$ng_port/health.json"
+wait_up "http://127.0.0.1:$nf_port/metrics"
 
 tck=$(getconf CLK_TCK)
 rss_kib() { awk '/VmRSS/ {print $2}' "/proc/$1/status"; }
@@ -99,6 +108,30 @@ m_ne_cpu=$(printf '%s\n' "${ne_cpu[@]}" | median)
 m_health=$(printf '%s\n' "${hm_health_rps[@]}" | median)
 m_ng=$(printf '%s\n' "${ng_rps[@]}" | median)
 
+# Scrapes as Prometheus makes them (gzip), one connection for N of them.
+scrapes() {  # URL N
+    curl -s -H 'Accept-Encoding: gzip' "$1?n=[1-$2]" >/dev/null
+}
+scrape_cpu() {  # URL PID: CPU seconds per scrape over 1000 scrapes
+    local before after
+    before=$(cpu_ticks "$2")
+    scrapes "$1" 1000
+    after=$(cpu_ticks "$2")
+    awk -v d=$((after - before)) -v t="$tck" 'BEGIN {printf "%.6f\n", (d / t) / 1000}'
+}
+scrape_wall() {  # URL: median wall time of 20 sequential scrapes, ms
+    for _ in $(seq 20); do
+        curl -s -o /dev/null -H 'Accept-Encoding: gzip' -w '%{time_total}\n' "$1"
+    done | median | awk '{printf "%.3f\n", $1 * 1000}'
+}
+scrapes "http://127.0.0.1:$hm_port/metrics" 1
+scrape_rss_before=$(rss_kib "$hm_pid")
+hm_scrape_cpu=$(scrape_cpu "http://127.0.0.1:$hm_port/metrics" "$hm_pid")
+scrape_rss_after=$(rss_kib "$hm_pid")
+nf_scrape_cpu=$(scrape_cpu "http://127.0.0.1:$nf_port/metrics" "$nf_pid")
+hm_scrape_ms=$(scrape_wall "http://127.0.0.1:$hm_port/metrics")
+nf_scrape_ms=$(scrape_wall "http://127.0.0.1:$nf_port/metrics")
+
 cpu_wall=$(for _ in $(seq 20); do curl -s -o /dev/null -w '%{time_total}\n' "http://127.0.0.1:$hm_port/api/metrics/cpu"; done | median)
 read -r burst_n burst_ok burst_ms < <(./build/bench/hostmon_burst "$hm_port" /api/metrics/cpu 1000 || true)
 
@@ -107,7 +140,9 @@ row() {  # figure value goal ratio pass
     printf '| %-52s | %-22s | %-26s | %-8s | %-4s |\n' "$1" "$2" "$3" "$4" "$5"
     [ "$5" = ok ] || fail=1
 }
-verdict() { awk -v c="$1" 'BEGIN {print (c) ? "ok" : "MISS"}'; }
+# verdict "A OP B": the comparison itself is evaluated (a non-empty text
+# would count as true).
+verdict() { awk "BEGIN {print ($1) ? \"ok\" : \"MISS\"}"; }
 
 echo
 echo "rounds (hostmon memory / node_exporter / hostmon health / nginx, req/s):"
@@ -127,4 +162,10 @@ cpu_ms=$(awk -v s="$cpu_wall" 'BEGIN {printf "%.1f", s * 1000}')
 row "/api/metrics/cpu median wall time (20 sequential)" "${cpu_ms} ms" "<= 352 ms" "$(awk -v a="$cpu_ms" 'BEGIN {printf "%.3f", a / 352}')" "$(verdict "$cpu_ms <= 352")"
 row "1000 concurrent /api/metrics/cpu: answered 200" "${burst_ok:-0} of ${burst_n:-1000}" "all" "" "$(verdict "${burst_ok:-0} == 1000")"
 row "1000 concurrent /api/metrics/cpu: last after first send" "${burst_ms:-inf} ms" "<= 600 ms" "$(awk -v a="${burst_ms:-99999}" 'BEGIN {printf "%.2f", a / 600}')" "$(verdict "${burst_ms:-99999} <= 600")"
+ratio=$(awk -v a="$nf_scrape_cpu" -v b="$hm_scrape_cpu" 'BEGIN {printf "%.1f", (b > 0) ? a / b : 999}')
+row "CPU s per /metrics scrape (node_exporter $nf_scrape_cpu)" "$hm_scrape_cpu" "<= 1/10 of node_exporter" "1/${ratio}" "$(verdict "$ratio >= 10")"
+ratio=$(awk -v a="$nf_scrape_ms" -v b="$hm_scrape_ms" 'BEGIN {printf "%.1f", a / b}')
+row "median scrape, 20 sequential (node_exporter $nf_scrape_ms ms)" "${hm_scrape_ms} ms" "<= 1/10 of node_exporter" "1/${ratio}" "$(verdict "$ratio >= 10")"
+grown=$((scrape_rss_after - scrape_rss_before))
+row "resident memory growth over 1000 scrapes" "${grown} KiB" "<= 1024 KiB" "$(awk -v a="$grown" 'BEGIN {printf "%.2f", a / 1024}')" "$(verdict "$grown <= 1024")"
 exit $fail

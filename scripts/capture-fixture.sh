@@ -21,7 +21,9 @@ copy() {  # copy FILE into TREE, keeping its path
 }
 
 for f in /proc/meminfo /proc/stat /proc/cpuinfo /proc/loadavg /proc/uptime /proc/version \
-         /proc/mounts /proc/diskstats /proc/net/dev /proc/sys/kernel/hostname /etc/os-release; do
+         /proc/mounts /proc/1/mounts /proc/diskstats /proc/net/dev /etc/os-release \
+         /proc/sys/kernel/hostname /proc/sys/kernel/ostype /proc/sys/kernel/osrelease \
+         /proc/sys/kernel/version /proc/sys/kernel/domainname /proc/sys/kernel/arch; do
     copy "$root" "$f"
 done
 # The process table: one directory per process, named by its id.

@@ -7,7 +7,9 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 
@@ -51,9 +53,29 @@ void endOnSignal() {
     raise(sig);
     std::_Exit(128 + sig);  // not reached: the default action ends the process
 }
+const char kUsage[] =
+    "Usage: hostmon [--help | --version]\n"
+    "Serves this host's live condition over HTTP: JSON under /api/, Prometheus\n"
+    "metrics on /metrics, a dashboard on /dashboard.\n"
+    "Settings come from the environment: HOST (default 0.0.0.0) and PORT\n"
+    "(default 9292). The log goes to standard error.\n";
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    // The two variables are the settings; the only arguments say what this is.
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::printf("hostmon %s\n", HOSTMON_VERSION);
+        return 0;
+    }
+    if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    if (argc > 1) {
+        std::fputs(kUsage, stderr);
+        return 2;
+    }
+
     // Before any thread exists, so that every thread inherits the mask.
     const sigset_t ending = endingSignals();
     pthread_sigmask(SIG_BLOCK, &ending, nullptr);

@@ -146,6 +146,51 @@ TEST_P(Golden, EveryRouteAnswersAsRecorded) {
     ::close(quiet);
 }
 
+// The exposition less what no fixture fixes: the service's own process and
+// request figures, the clock, and how long each collector took.
+std::string normalizeExposition(const std::string& text) {
+    std::istringstream in(text);
+    std::string out;
+    for (std::string line; std::getline(in, line);) {
+        const bool own = line.starts_with("process_") || line.starts_with("hostmon_") ||
+                         line.starts_with("# HELP process_") ||
+                         line.starts_with("# TYPE process_") ||
+                         line.starts_with("# HELP hostmon_") || line.starts_with("# TYPE hostmon_");
+        if (own) continue;
+        if (line.starts_with("node_time_seconds ")) line = "node_time_seconds T";
+        if (line.starts_with("node_time_zone_offset_seconds{"))
+            line = "node_time_zone_offset_seconds Z";
+        if (line.starts_with("node_scrape_collector_duration_seconds{")) {
+            line = line.substr(0, line.rfind(' ')) + " D";
+        }
+        out += line + "\n";
+    }
+    return out;
+}
+
+TEST_P(Golden, TheExpositionAnswersAsRecorded) {
+    const fs::path fixture = fs::path(HOSTMON_FIXTURES) / GetParam();
+    const int quiet = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    const int oldLog = log::setDescriptor(quiet);
+    FixtureHost fh(fixture);
+    host::LatencyProbe probe;
+    const auto router = api::makeRouter(fh.host, probe);
+    LocalServer server(api::serverOptions(router));
+    const auto r = fetch(server.port(), "/metrics");
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.header("Content-Type"), "text/plain; version=0.0.4; charset=utf-8");
+    const std::string got = normalizeExposition(r.body);
+    const fs::path file = fixture / "expected" / "metrics.txt";
+    if (std::getenv("HOSTMON_UPDATE_GOLDEN") != nullptr) {
+        std::ofstream(file, std::ios::binary) << got;
+    } else {
+        ASSERT_TRUE(fs::exists(file)) << file << ": run scripts/update-golden.sh";
+        EXPECT_EQ(got, slurp(file)) << GetParam();
+    }
+    log::setDescriptor(oldLog);
+    ::close(quiet);
+}
+
 INSTANTIATE_TEST_SUITE_P(Fixtures, Golden, ::testing::Values("this-host", "workstation"),
                          [](const auto& info) {
                              std::string n = info.param;

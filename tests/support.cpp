@@ -298,15 +298,15 @@ std::string ServiceProcess::log() {
 }
 
 const std::vector<std::string> kJsonRoutes = {"/",
-                                               "/api/health",
-                                               "/api/metrics/cpu",
-                                               "/api/metrics/memory",
-                                               "/api/metrics/storage",
-                                               "/api/metrics/gpu",
-                                               "/api/metrics/network",
-                                               "/api/metrics/system",
-                                               "/api/metrics/docker",
-                                               "/api/metrics/latency"};
+                                              "/api/health",
+                                              "/api/metrics/cpu",
+                                              "/api/metrics/memory",
+                                              "/api/metrics/storage",
+                                              "/api/metrics/gpu",
+                                              "/api/metrics/network",
+                                              "/api/metrics/system",
+                                              "/api/metrics/docker",
+                                              "/api/metrics/latency"};
 
 std::vector<std::string> logMessages(const std::string& log) {
     static const std::regex prefix(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d )");

@@ -5,7 +5,9 @@
 #include "api/to_json.h"
 #include "host/files.h"
 #include "host/summary.h"
+#include "http/compress.h"
 #include "http/respond.h"
+#include "metrics/exposition.h"
 
 namespace hm::api {
 
@@ -133,6 +135,20 @@ void latencyMetricsHandler(ResponseWriter& w, const Request&, const host::Latenc
     data.emplace("serverProcessTime", static_cast<int64_t>(elapsed));
     data.emplace("external", std::move(external));
     respondJSON(w, 200, dataEnvelope(std::move(data)));
+}
+
+void prometheusHandler(ResponseWriter& w, const Request& r, const host::Host& h) {
+    std::string text = metrics::scrape(h);
+    w.header().set("Content-Type", metrics::kContentType);
+    w.header().set("Vary", "Accept-Encoding");
+    if (http::acceptsGzip(r.acceptEncoding)) {
+        if (auto packed = http::gzip(text)) {
+            w.header().set("Content-Encoding", "gzip");
+            text = std::move(*packed);
+        }
+    }
+    w.writeHeader(200);
+    w.mutableBody() = std::move(text);
 }
 
 }  // namespace hm::api

@@ -22,4 +22,7 @@ void systemMetricsHandler(ResponseWriter& w, const Request& r, const host::Host&
 void dockerMetricsHandler(ResponseWriter& w, const Request& r, const host::Host& h);
 void latencyMetricsHandler(ResponseWriter& w, const Request& r, const host::LatencyProbe& p);
 
+// The Prometheus exposition, gzip-compressed when the client accepts it.
+void prometheusHandler(ResponseWriter& w, const Request& r, const host::Host& h);
+
 }  // namespace hm::api

@@ -2,6 +2,7 @@
 
 #include "api/handlers.h"
 #include "http/middleware.h"
+#include "metrics/requests.h"
 
 namespace hm::api {
 
@@ -26,13 +27,32 @@ http::Router makeRouter(const host::Host& h, const host::LatencyProbe& probe) {
     router.handle("/api/metrics/latency", [&probe](ResponseWriter& w, const Request& r) {
         latencyMetricsHandler(w, r, probe);
     });
+    // Beyond the JSON routes: the Prometheus exposition (statfs may hang on
+    // a dead network filesystem, so it stays off the I/O threads).
+    router.handle("/metrics", on(prometheusHandler));
     return router;
 }
 
+namespace {
+
+// Counts every answer by its route and status for the exposition.
+http::Handler countRequests(const http::Router& router, http::Handler next) {
+    return [&router, next = std::move(next)](ResponseWriter& w, const Request& r) {
+        const auto start = std::chrono::steady_clock::now();
+        next(w, r);
+        metrics::requestStats().record(router.routeFor(r), w.status(),
+                                       std::chrono::steady_clock::now() - start);
+    };
+}
+
+}  // namespace
+
 http::ServerOptions serverOptions(const http::Router& router) {
     http::ServerOptions options;
-    options.handler = http::loggingMiddleware(http::corsMiddleware(
-        [&router](ResponseWriter& w, const Request& r) { router.serve(w, r); }));
+    options.handler = http::loggingMiddleware(
+        countRequests(router, http::corsMiddleware([&router](ResponseWriter& w, const Request& r) {
+                          router.serve(w, r);
+                      })));
     options.blocking = [&router](const Request& r) {
         return r.method != "OPTIONS" && router.blocking(r);
     };

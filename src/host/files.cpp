@@ -111,23 +111,21 @@ std::optional<std::string> readFile(const std::string& path) {
     // Kernel files are small; anything past this is not one.
     constexpr size_t kLimit = 64u << 20;
     std::string text;
-    size_t used = 0;
+    char chunk[16384];  // not zero-filled: only what read() returns is looked at
     for (;;) {
-        if (text.size() - used < 4096) text.resize(std::max<size_t>(8192, text.size() * 2));
-        const ssize_t n = ::read(fd, text.data() + used, text.size() - used);
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
         if (n < 0) {
             if (errno == EINTR) continue;
             // The partial line at a read error is dropped.
-            const size_t nl = std::string_view(text.data(), used).rfind('\n');
-            used = nl == std::string_view::npos ? 0 : nl + 1;
+            const size_t nl = text.rfind('\n');
+            text.resize(nl == std::string::npos ? 0 : nl + 1);
             break;
         }
         if (n == 0) break;
-        used += static_cast<size_t>(n);
-        if (used >= kLimit) break;
+        text.append(chunk, static_cast<size_t>(n));
+        if (text.size() >= kLimit) break;
     }
     ::close(fd);
-    text.resize(used);
     return text;
 }
 

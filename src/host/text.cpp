@@ -59,16 +59,39 @@ std::string_view trim(std::string_view s) {
 
 std::vector<std::string_view> words(std::string_view s) {
     std::vector<std::string_view> out;
-    size_t i = 0;
-    while (i < s.size()) {
-        size_t n;
-        while (i < s.size() && (n = spaceAt(s, i)) != 0) i += n;
-        if (i >= s.size()) break;
-        const size_t start = i;
-        while (i < s.size() && spaceAt(s, i) == 0) i++;
-        out.push_back(s.substr(start, i - start));
+    for (;;) {
+        const std::string_view w = nextWord(s);
+        if (w.empty()) return out;
+        out.push_back(w);
     }
-    return out;
+}
+
+namespace {
+// Printable ASCII other than the blank: never white space, and the common
+// case in kernel files, so it skips the full Unicode test.
+inline bool plainAscii(unsigned char c) {
+    return c > ' ' && c < 0x7F;
+}
+}  // namespace
+
+std::string_view nextWord(std::string_view& s) {
+    size_t i = 0;
+    size_t n;
+    while (i < s.size()) {
+        if (s[i] == ' ') {
+            i++;
+            continue;
+        }
+        if ((n = spaceAt(s, i)) == 0) break;
+        i += n;
+    }
+    const size_t start = i;
+    while (i < s.size() && (plainAscii(static_cast<unsigned char>(s[i])) || spaceAt(s, i) == 0)) {
+        i++;
+    }
+    const std::string_view word = s.substr(start, i - start);
+    s.remove_prefix(i);
+    return word;
 }
 
 std::vector<std::string_view> splitLines(std::string_view s) {

@@ -16,6 +16,9 @@ size_t spaceAt(std::string_view s, size_t i);
 std::string_view trim(std::string_view s);
 // The maximal runs of characters that are not white space, in order.
 std::vector<std::string_view> words(std::string_view s);
+// The first word of s (as words() would give it), with s advanced past it;
+// "" when only white space is left.
+std::string_view nextWord(std::string_view& s);
 // Cuts at every line feed; the empty text gives one empty piece.
 std::vector<std::string_view> splitLines(std::string_view s);
 

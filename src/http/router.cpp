@@ -17,6 +17,12 @@ const Router::Route* Router::match(const std::string& path) const {
     return fallback;
 }
 
+const std::string& Router::routeFor(const Request& r) const {
+    static const std::string kNone = "/";
+    const Route* route = match(cleanPath(r.path));
+    return route != nullptr ? route->pattern : kNone;
+}
+
 bool Router::blocking(const Request& r) const {
     if (cleanPath(r.path) != r.path) return false;
     const Route* route = match(r.path);

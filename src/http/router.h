@@ -23,6 +23,10 @@ class Router {
 
     void serve(ResponseWriter& w, const Request& r) const;
 
+    // The pattern of the route that answers r (for an unclean path, the
+    // route of its clean form); "/" for unknown paths.
+    const std::string& routeFor(const Request& r) const;
+
     // Whether serving r goes to the handler pool: false for redirects and
     // the routes named to run on the I/O thread.
     bool blocking(const Request& r) const;

@@ -34,6 +34,8 @@ const char* reason(int status) {
             return "No Content";
         case 301:
             return "Moved Permanently";
+        case 304:
+            return "Not Modified";
         case 400:
             return "Bad Request";
         case 404:
@@ -137,6 +139,8 @@ class RequestParser : public bhttp::basic_parser<true> {
     unsigned version = 11;
     bool expectContinue = false;
     unsigned hostFields = 0;
+    std::string acceptEncoding;
+    std::string ifNoneMatch;
 
   private:
     void on_request_impl(bhttp::verb, beast::string_view methodText, beast::string_view targetText,
@@ -155,6 +159,13 @@ class RequestParser : public bhttp::basic_parser<true> {
             expectContinue = true;
         }
         if (name == bhttp::field::host) hostFields++;
+        // Kept for content negotiation; bounded by the header limit.
+        const auto keep = [&](std::string& into) {
+            if (!into.empty()) into += ", ";
+            into.append(value.data(), value.size());
+        };
+        if (name == bhttp::field::accept_encoding) keep(acceptEncoding);
+        if (name == bhttp::field::if_none_match) keep(ifNoneMatch);
         ec = {};
     }
     void on_header_impl(beast::error_code& ec) override { ec = {}; }
@@ -311,6 +322,8 @@ class Session : public std::enable_shared_from_this<Session> {
         auto request = std::make_shared<Request>();
         request->method = std::move(parser_->method);
         request->version = parser_->version;
+        request->acceptEncoding = std::move(parser_->acceptEncoding);
+        request->ifNoneMatch = std::move(parser_->ifNoneMatch);
         keepAlive_ = parser_->keep_alive();
         // HTTP/1.1 names the host in exactly one Host field; HTTP/1.0 may omit it.
         const bool hostOk =

@@ -15,6 +15,10 @@ struct Request {
     std::string path;       // percent-decoded, without the query
     std::string rawQuery;   // as received, without the '?'
     unsigned version = 11;  // 10 for HTTP/1.0, 11 for HTTP/1.1
+    // The only header fields kept (all others are dropped while parsing);
+    // repeated fields are joined with ", ".
+    std::string acceptEncoding;
+    std::string ifNoneMatch;
 };
 
 class Headers {

@@ -90,7 +90,9 @@ class Writer {
         queued_ += note;
         dropped_ = 0;
         queued_ += line;
-        wake_.notify_one();
+        // A writer busy writing takes this line with its next batch: only
+        // one that sleeps needs waking.
+        if (writerWaiting_) wake_.notify_one();
     }
 
     bool flush(std::chrono::milliseconds timeout) {
@@ -126,7 +128,9 @@ class Writer {
     void run() {
         std::unique_lock lock(mutex_);
         for (;;) {
+            writerWaiting_ = true;
             wake_.wait(lock, [this] { return !queued_.empty() || dropped_ > 0; });
+            writerWaiting_ = false;
             if (queued_.empty()) {
                 // Everything before the loss is out: the note comes next.
                 queued_ = dropNote();
@@ -153,6 +157,7 @@ class Writer {
     int fd_ = 2;
     bool started_ = false;
     bool running_ = false;
+    bool writerWaiting_ = false;
 };
 
 // Lives until the process ends; its thread is never joined.

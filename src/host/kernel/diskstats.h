@@ -9,6 +9,8 @@
 namespace hm::host {
 
 struct DiskStats {
+    std::string_view major;
+    std::string_view minor;
     std::string_view name;
     // The counters in the kernel's order: reads completed, reads merged,
     // sectors read, ms reading, writes completed, writes merged, sectors

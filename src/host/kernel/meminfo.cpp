@@ -7,6 +7,7 @@ namespace hm::host {
 
 std::vector<MeminfoField> parseMeminfo(std::string_view text) {
     std::vector<MeminfoField> out;
+    out.reserve(64);  // the kernel writes about sixty fields
     TextLines lines(text);
     std::string_view line;
     while (lines.next(line)) {
@@ -14,12 +15,12 @@ std::vector<MeminfoField> parseMeminfo(std::string_view text) {
         if (colon == std::string_view::npos) continue;
         std::string_view rest = line.substr(colon + 1);
         rest = rest.substr(0, rest.find(':'));
-        const auto w = words(rest);
-        if (w.empty()) continue;
+        const std::string_view number = nextWord(rest);
+        if (number.empty()) continue;
         MeminfoField f;
-        if (parseUint(w[0], f.value) != Parse::ok) continue;
+        if (parseUint(number, f.value) != Parse::ok) continue;
         f.key = trim(line.substr(0, colon));
-        f.kB = w.size() > 1 && w[1] == "kB";
+        f.kB = nextWord(rest) == "kB";
         out.push_back(f);
     }
     return out;

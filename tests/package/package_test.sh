@@ -1,0 +1,96 @@
+#!/usr/bin/env bash
+# The Debian package end to end on this machine: install it with dpkg, run
+# the installed binary on a spare port on 127.0.0.1, check its options, its
+# man page and its unit, then purge it and check that no file of it is left.
+# Needs root (dpkg); exits 77 (skipped) otherwise.
+#
+#   tests/package/package_test.sh BUILD_DIR
+set -euo pipefail
+build=${1:?usage: package_test.sh BUILD_DIR}
+if [ "$(id -u)" != 0 ]; then
+    echo "SKIPPED: the package test installs with dpkg and needs root"
+    exit 77
+fi
+for tool in dpkg-deb lintian systemd-analyze man; do
+    command -v "$tool" >/dev/null || { echo "SKIPPED: $tool is missing (scripts/test.sh installs it)"; exit 77; }
+done
+if dpkg-query -W -f='${Status}' hostmon 2>/dev/null | grep -q "install ok installed"; then
+    echo "SKIPPED: a hostmon package is already installed here; not touching it"
+    exit 77
+fi
+
+fail() { echo "FAIL: $*"; exit 1; }
+work=$(mktemp -d)
+pid=
+cleanup() {
+    [ -n "$pid" ] && kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
+    dpkg --purge hostmon >/dev/null 2>&1 || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+(cd "$build" && cpack -G DEB >/dev/null) || fail "cpack"
+deb=$(ls -t "$build"/hostmon_*.deb | head -1)
+echo "package: $deb"
+
+echo "== lintian"
+lintian --no-tag-display-limit "$deb" > "$work/lintian.txt" 2>&1 || true
+cat "$work/lintian.txt"
+if grep -q '^E:' "$work/lintian.txt"; then fail "lintian reports errors"; fi
+
+echo "== control"
+dpkg-deb -f "$deb" Depends | grep -q libc6 || fail "no shared-library dependencies"
+[ "$(dpkg-deb -f "$deb" Recommends)" = "iproute2, procps" ] || fail "Recommends"
+dpkg-deb -f "$deb" Suggests | grep -q docker || fail "Suggests"
+dpkg-deb -e "$deb" "$work/control"
+grep -qx /etc/default/hostmon "$work/control/conffiles" || fail "conffile not marked"
+
+echo "== install (no systemd running here: the scripts must not fail)"
+dpkg -i "$deb" >/dev/null || fail "dpkg -i"
+[ -x /usr/bin/hostmon ] || fail "binary not installed"
+grep -q '^HOST=' /etc/default/hostmon && grep -q '^PORT=9292' /etc/default/hostmon || fail "default file"
+
+echo "== options"
+/usr/bin/hostmon --version | grep -qx "hostmon $(dpkg-deb -f "$deb" Version)" || fail "--version"
+/usr/bin/hostmon --help | grep -q "Usage: hostmon" || fail "--help"
+set +e
+/usr/bin/hostmon --port 80 > "$work/out" 2> "$work/err"; status=$?
+set -e
+[ "$status" = 2 ] || fail "a bad argument exits $status, not 2"
+[ -s "$work/out" ] && fail "a bad argument printed to standard output"
+grep -q "Usage: hostmon" "$work/err" || fail "a bad argument printed no usage"
+
+echo "== the installed service answers"
+port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+HOST=127.0.0.1 PORT=$port /usr/bin/hostmon 2> "$work/log" &
+pid=$!
+for _ in $(seq 100); do curl -sf -o /dev/null "http://127.0.0.1:$port/api/health" && break; sleep 0.05; done
+curl -sf "http://127.0.0.1:$port/api/health" | grep -q '"status":"ok"' || fail "/api/health"
+curl -sf "http://127.0.0.1:$port/api/metrics/cpu" | grep -q '"usagePercent"' || fail "/api/metrics/cpu"
+kill "$pid"; wait "$pid" 2>/dev/null || true; pid=
+
+echo "== man page"
+man -l /usr/share/man/man1/hostmon.1.gz 2>&1 | grep -q "PORT" || fail "man page"
+[ -f /usr/share/doc/hostmon/copyright ] && [ -f /usr/share/doc/hostmon/changelog.gz ] || fail "doc files"
+
+echo "== unit"
+systemd-analyze verify /lib/systemd/system/hostmon.service 2>&1 | tee "$work/verify"
+[ -s "$work/verify" ] && fail "systemd-analyze verify is not clean"
+systemd-analyze security --offline=true /lib/systemd/system/hostmon.service > "$work/security" 2>&1 || true
+exposure=$(sed -n 's/.*Overall exposure level for [^:]*: \([0-9.]*\).*/\1/p' "$work/security")
+echo "exposure: $exposure"
+[ -n "$exposure" ] || fail "no exposure figure"
+awk -v e="$exposure" 'BEGIN {exit !(e <= 2.5)}' || fail "exposure $exposure above 2.5"
+grep -q "exposure of $exposure" /lib/systemd/system/hostmon.service || fail "the unit's comment does not state $exposure"
+
+echo "== purge leaves nothing"
+dpkg -L hostmon > "$work/files"
+dpkg --purge hostmon >/dev/null || fail "dpkg --purge"
+left=0
+while read -r f; do
+    [ "$f" = "/." ] && continue
+    if [ -f "$f" ] || [ -L "$f" ]; then echo "left behind: $f"; left=1; fi
+done < "$work/files"
+[ -e /etc/default/hostmon ] && { echo "left behind: /etc/default/hostmon"; left=1; }
+[ "$left" = 0 ] || fail "files left after purge"
+echo "1 passed, 0 failed"
