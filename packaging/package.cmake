@@ -29,16 +29,18 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_PACKAGE_CONTACT "hostmon developers <hostmon@example.invalid>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "live condition of this host over HTTP, for dashboards and Prometheus")
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "live condition of this host over HTTP, for dashboards and Prometheus
- hostmon is a small HTTP service that reports the condition of the host it
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "hostmon is a small HTTP service that reports the condition of the host it
  runs on: processor, memory, filesystems, network interfaces, GPUs, the
  container engine, a whole-system summary and external latency, as JSON,
  as a Prometheus exposition with the node exporter's metric names, and as a
  built-in dashboard page. It runs as a sandboxed systemd service on port 9292.")
+set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION admin)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# deb-systemd-helper and deb-systemd-invoke for the maintainer scripts.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "init-system-helpers (>= 1.54~)")
 # The tools the routes run: ip for interface addresses, ps for the busiest
 # processes; the rest only where a host has them.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "iproute2, procps")

@@ -6,7 +6,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh g++ cmake make libboost1.81-dev libgtest-dev prometheus-cpp-dev zlib1g-dev \
     iproute2 procps netbase util-linux perl python3 clang libclang-rt-14-dev \
-    prometheus prometheus-node-exporter
+    prometheus prometheus-node-exporter libjs-chart.js \
+    dpkg-dev file binutils lintian systemd man-db curl \
+    chromium chromium-driver python3-selenium
 jobs=$(nproc)
 
 echo "== release build and tests"

@@ -91,8 +91,9 @@ TEST(Faults, HungToolsLeaveNoThreadChildOrDescriptorBehind) {
 
     // The longest chain of limits is docker's (the tool limit for the
     // version, then three 3 s list queries: 10 s); idle handler threads end
-    // 2 s after their last task.
-    const auto settled = start + 10s + 2s + 1s;
+    // 2 s after their last task; then a second, and two more for the slow
+    // process starts of sanitizer builds.
+    const auto settled = start + 10s + 2s + 3s;
     Usage after = usage();
     while (!(after == before) && Clock::now() < settled) {
         std::this_thread::sleep_for(100ms);
@@ -201,6 +202,11 @@ TEST(Faults, AnIgnoredSigchldFromTheLauncherDoesNotTurnFailuresIntoSuccess) {
 }
 
 TEST(Faults, AcceptFailuresBackOffAndServingResumesWhenDescriptorsFree) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // The sanitizer runtimes open files of their own (memory maps, the
+    // symbolizer) and report false faults when the process has none left.
+    GTEST_SKIP() << "not meaningful under a sanitizer at a descriptor limit of 64";
+#endif
     const unsigned short port = freePort();
     ServiceOptions options;
     options.wrapper = {"prlimit", "--nofile=64:64"};

@@ -18,7 +18,8 @@ WithError<MemoryMetrics> readMemory(const Host& host) {
     }
     // Only these keys are used; a later line with the same key replaces an earlier one.
     std::optional<uint64_t> total, available, freeMem, buffers, cached;
-    for (const auto& f : parseMeminfo(*text)) {
+    for (const auto& f :
+         parseMeminfo(*text, {"MemTotal", "MemAvailable", "MemFree", "Buffers", "Cached"})) {
         std::optional<uint64_t>* slot = nullptr;
         if (f.key == "MemTotal") {
             slot = &total;

@@ -41,7 +41,19 @@ size_t spaceBefore(std::string_view s) {
 }
 }  // namespace
 
+namespace {
+// Printable ASCII other than the blank: never white space, and the common
+// case in kernel files, so it skips the full Unicode test.
+inline bool plainAscii(unsigned char c) {
+    return c > ' ' && c < 0x7F;
+}
+}  // namespace
+
 std::string_view trim(std::string_view s) {
+    if (!s.empty() && plainAscii(static_cast<unsigned char>(s.front())) &&
+        plainAscii(static_cast<unsigned char>(s.back()))) {
+        return s;  // nothing to trim at either end
+    }
     size_t start = 0;
     while (start < s.size()) {
         const size_t n = spaceAt(s, start);
@@ -65,14 +77,6 @@ std::vector<std::string_view> words(std::string_view s) {
         out.push_back(w);
     }
 }
-
-namespace {
-// Printable ASCII other than the blank: never white space, and the common
-// case in kernel files, so it skips the full Unicode test.
-inline bool plainAscii(unsigned char c) {
-    return c > ' ' && c < 0x7F;
-}
-}  // namespace
 
 std::string_view nextWord(std::string_view& s) {
     size_t i = 0;

@@ -19,7 +19,10 @@ const Router::Route* Router::match(const std::string& path) const {
 
 const std::string& Router::routeFor(const Request& r) const {
     static const std::string kNone = "/";
-    const Route* route = match(cleanPath(r.path));
+    // A route's own path is clean: the common case needs no cleaning.
+    const Route* route = match(r.path);
+    if (route != nullptr && route->pattern == r.path) return route->pattern;
+    route = match(cleanPath(r.path));
     return route != nullptr ? route->pattern : kNone;
 }
 

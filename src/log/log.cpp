@@ -70,6 +70,8 @@ bool writeAll(int fd, std::string_view text) {
 
 class Writer {
   public:
+    static constexpr std::chrono::milliseconds kLinger{5};
+
     void print(std::string_view message) {
         std::string line = stamped(message);
         std::unique_lock lock(mutex_);
@@ -128,9 +130,18 @@ class Writer {
     void run() {
         std::unique_lock lock(mutex_);
         for (;;) {
-            writerWaiting_ = true;
-            wake_.wait(lock, [this] { return !queued_.empty() || dropped_ > 0; });
-            writerWaiting_ = false;
+            const auto pending = [this] { return !queued_.empty() || dropped_ > 0; };
+            if (!pending()) {
+                // Linger a moment before sleeping: under load the next lines
+                // come within milliseconds and are taken by this timer in
+                // one batch, instead of each print waking the writer.
+                wake_.wait_for(lock, kLinger, pending);
+            }
+            if (!pending()) {
+                writerWaiting_ = true;
+                wake_.wait(lock, pending);
+                writerWaiting_ = false;
+            }
             if (queued_.empty()) {
                 // Everything before the loss is out: the note comes next.
                 queued_ = dropNote();

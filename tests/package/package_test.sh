@@ -34,7 +34,7 @@ deb=$(ls -t "$build"/hostmon_*.deb | head -1)
 echo "package: $deb"
 
 echo "== lintian"
-lintian --no-tag-display-limit "$deb" > "$work/lintian.txt" 2>&1 || true
+lintian --tag-display-limit 0 "$deb" > "$work/lintian.txt" 2>&1 || true
 cat "$work/lintian.txt"
 if grep -q '^E:' "$work/lintian.txt"; then fail "lintian reports errors"; fi
 
@@ -83,14 +83,23 @@ echo "exposure: $exposure"
 awk -v e="$exposure" 'BEGIN {exit !(e <= 2.5)}' || fail "exposure $exposure above 2.5"
 grep -q "exposure of $exposure" /lib/systemd/system/hostmon.service || fail "the unit's comment does not state $exposure"
 
-echo "== purge leaves nothing"
+echo "== remove keeps the user's settings"
 dpkg -L hostmon > "$work/files"
+echo "PORT=9393" >> /etc/default/hostmon
+dpkg --remove hostmon >/dev/null || fail "dpkg --remove"
+[ -x /usr/bin/hostmon ] && fail "binary left after remove"
+grep -q '^PORT=9393' /etc/default/hostmon || fail "remove took the user's settings"
+
+echo "== purge leaves nothing"
 dpkg --purge hostmon >/dev/null || fail "dpkg --purge"
 left=0
 while read -r f; do
     [ "$f" = "/." ] && continue
-    if [ -f "$f" ] || [ -L "$f" ]; then echo "left behind: $f"; left=1; fi
+    # Directories such as /lib or /usr/bin belong to others as well.
+    if [ -e "$f" ] && [ ! -d "$f" ]; then echo "left behind: $f"; left=1; fi
 done < "$work/files"
-[ -e /etc/default/hostmon ] && { echo "left behind: /etc/default/hostmon"; left=1; }
+for f in /etc/default/hostmon /etc/systemd/system/multi-user.target.wants/hostmon.service; do
+    if [ -e "$f" ] || [ -L "$f" ]; then echo "left behind: $f"; left=1; fi
+done
 [ "$left" = 0 ] || fail "files left after purge"
 echo "1 passed, 0 failed"

@@ -2,6 +2,7 @@
 // /proc/meminfo: "Key:   value kB" lines.
 
 #include <cstdint>
+#include <initializer_list>
 #include <string_view>
 #include <vector>
 
@@ -14,7 +15,10 @@ struct MeminfoField {
 };
 
 // The fields in file order, without lines that have no ':' or whose first
-// word after it is not an unsigned decimal. Keys point into text.
-std::vector<MeminfoField> parseMeminfo(std::string_view text);
+// word after it is not an unsigned decimal. Keys point into text. With
+// keys given, only those fields (a reader that needs five of sixty lines
+// does not pay for the rest).
+std::vector<MeminfoField> parseMeminfo(std::string_view text,
+                                       std::initializer_list<std::string_view> keys = {});
 
 }  // namespace hm::host
