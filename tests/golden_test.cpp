@@ -21,6 +21,7 @@
 #include <sstream>
 
 #include "api/routes.h"
+#include "fixture_host.h"
 #include "log/log.h"
 #include "support.h"
 
@@ -28,76 +29,6 @@ namespace hm::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-struct Statfs {
-    long bsize;
-    unsigned long long blocks, bfree, bavail;
-};
-
-// A fixture host on a scratch copy of the fixture's root, so the pauses can
-// rewrite it.
-class FixtureHost {
-  public:
-    explicit FixtureHost(const fs::path& fixture) : fixture_(fixture) {
-        fs::copy(fixture / "root", scratch_.path(), fs::copy_options::recursive);
-        std::istringstream table(slurp(fixture / "statfs.tsv"));
-        for (std::string line; std::getline(table, line);) {
-            const size_t tab = line.find('\t');
-            if (tab == std::string::npos) continue;
-            Statfs s{};
-            std::istringstream nums(line.substr(tab + 1));
-            nums >> s.bsize >> s.blocks >> s.bfree >> s.bavail;
-            statfs_[line.substr(0, tab)] = s;
-        }
-        host = fixtureHost(scratch_, [this](std::chrono::milliseconds) { pause(); });
-        host.searchPath = (fixture / "bin").string();
-        host.cores = std::stoll(slurp(fixture / "cores"));
-        const std::string root = scratch_.str();
-        host.statfs = [this, root](const std::string& p, struct statfs* st) {
-            std::string mount = p.substr(root.size());
-            if (mount.empty()) mount = "/";
-            const auto it = statfs_.find(mount);
-            if (it == statfs_.end()) {
-                errno = ENOENT;
-                return -1;
-            }
-            std::memset(st, 0, sizeof *st);
-            st->f_bsize = it->second.bsize;
-            st->f_blocks = it->second.blocks;
-            st->f_bfree = it->second.bfree;
-            st->f_bavail = it->second.bavail;
-            return 0;
-        };
-    }
-    // Back to the first sample, for the next request.
-    void reset() {
-        fs::remove_all(scratch_.path());
-        fs::copy(fixture_ / "root", scratch_.path(), fs::copy_options::recursive);
-        pauses_ = 0;
-    }
-
-    host::Host host;
-
-  private:
-    void pause() {
-        const fs::path later = fixture_ / "pauses" / std::to_string(++pauses_);
-        if (!fs::exists(later)) return;
-        fs::copy(later, scratch_.path(),
-                 fs::copy_options::recursive | fs::copy_options::overwrite_existing);
-    }
-
-    fs::path fixture_;
-    TempDir scratch_;
-    std::map<std::string, Statfs> statfs_;
-    int pauses_ = 0;
-};
 
 // Figures that differ on every run by nature: the clock and the time spent.
 std::string normalize(std::string body) {

@@ -90,35 +90,16 @@ TEST(Gzip, NegotiationFollowsAcceptEncoding) {
 class Exposition : public ::testing::Test {
   protected:
     void SetUp() override {
-        quiet_ = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-        oldLog_ = log::setDescriptor(quiet_);
-        dir_.write("proc/stat",
-                   "cpu  10 0 10 80 0 0 0 0 0 0\ncpu0 10 0 10 80 0 0 0 0 0 0\n"
-                   "btime 1700000000\nctxt 5\nprocesses 6\nintr 7 0\nprocs_running 1\n"
-                   "procs_blocked 0\n");
-        dir_.write("proc/meminfo", "MemTotal: 1000 kB\nMemAvailable: 250 kB\n");
-        host_ = fixtureHost(dir_);
-        router_ = std::make_unique<http::Router>(api::makeRouter(host_, probe_));
-        server_ = std::make_unique<LocalServer>(api::serverOptions(*router_));
-    }
-    void TearDown() override {
-        server_.reset();
-        log::setDescriptor(oldLog_);
-        ::close(quiet_);
+        service_.dir.write("proc/stat",
+                           "cpu  10 0 10 80 0 0 0 0 0 0\ncpu0 10 0 10 80 0 0 0 0 0 0\n"
+                           "btime 1700000000\nctxt 5\nprocesses 6\nintr 7 0\nprocs_running 1\n"
+                           "procs_blocked 0\n");
+        service_.dir.write("proc/meminfo", "MemTotal: 1000 kB\nMemAvailable: 250 kB\n");
     }
     HttpResponse get(const std::string& headers = "", const std::string& method = "GET") {
-        Client c(server_->port());
-        c.send(method + " /metrics HTTP/1.1\r\nHost: t\r\n" + headers + "\r\n");
-        return c.read(method == "HEAD");
+        return service_.request(method, "/metrics", headers);
     }
-
-    TempDir dir_;
-    host::Host host_;
-    host::LatencyProbe probe_;
-    std::unique_ptr<http::Router> router_;
-    std::unique_ptr<LocalServer> server_;
-    int quiet_ = -1;
-    int oldLog_ = 2;
+    RoutedService service_;
 };
 
 TEST_F(Exposition, AMissingFileDropsItsSeriesAndReportsTheFailure) {
@@ -166,9 +147,9 @@ TEST_F(Exposition, GzipWhenAskedHeadAndPreflightAsEverywhere) {
 }
 
 TEST_F(Exposition, RequestsAreCountedByRouteAndCode) {
-    fetch(server_->port(), "/api/metrics/memory");
-    fetch(server_->port(), "/no/such/path");
-    fetch(server_->port(), "/api//health");
+    fetch(service_.port(), "/api/metrics/memory");
+    fetch(service_.port(), "/no/such/path");
+    fetch(service_.port(), "/api//health");
     const std::string body = get().body;
     const auto count = [&](const std::string& route, const std::string& code) {
         const std::regex line("hostmon_http_requests_total\\{(code=\"" + code + "\",route=\"" +

@@ -16,6 +16,9 @@
 #include <regex>
 #include <stdexcept>
 
+#include "api/routes.h"
+#include "log/log.h"
+
 extern char** environ;
 
 namespace hm::test {
@@ -336,5 +339,28 @@ host::Host fixtureHost(const TempDir& dir, std::function<void(std::chrono::milli
     h.sleep = onPause ? std::move(onPause) : [](std::chrono::milliseconds) {};
     h.cores = 4;
     return h;
+}
+}  // namespace hm::test
+
+namespace hm::test {
+RoutedService::RoutedService() {
+    quiet_ = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    oldLog_ = log::setDescriptor(quiet_);
+    host_ = fixtureHost(dir);
+    router_ = std::make_unique<http::Router>(api::makeRouter(host_, probe_));
+    server_ = std::make_unique<LocalServer>(api::serverOptions(*router_));
+}
+
+RoutedService::~RoutedService() {
+    server_.reset();
+    log::setDescriptor(oldLog_);
+    ::close(quiet_);
+}
+
+HttpResponse RoutedService::request(const std::string& method, const std::string& target,
+                                    const std::string& headers) {
+    Client c(server_->port());
+    c.send(method + " " + target + " HTTP/1.1\r\nHost: t\r\n" + headers + "\r\n");
+    return c.read(method == "HEAD");
 }
 }  // namespace hm::test

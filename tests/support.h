@@ -138,10 +138,34 @@ std::vector<std::string> logMessages(const std::string& log);
 }  // namespace hm::test
 
 #include "host/host.h"
+#include "host/latency.h"
+#include "http/router.h"
 
 namespace hm::test {
 // A host whose root is the fixture tree, whose tools are its bin/ folder,
 // and whose pause runs onPause instead of sleeping.
 host::Host fixtureHost(const TempDir& dir,
                        std::function<void(std::chrono::milliseconds)> onPause = {});
+
+// The real route table and handler chain in this process on a fixture
+// tree (files written before or after start), with the log silenced.
+class RoutedService {
+  public:
+    RoutedService();
+    ~RoutedService();
+    // One request on a fresh connection; extra header lines end in CRLF.
+    HttpResponse request(const std::string& method, const std::string& target,
+                         const std::string& headers = "");
+    unsigned short port() const { return server_->port(); }
+
+    TempDir dir;
+
+  private:
+    host::Host host_;
+    host::LatencyProbe probe_;
+    std::unique_ptr<http::Router> router_;
+    std::unique_ptr<LocalServer> server_;
+    int quiet_ = -1;
+    int oldLog_ = 2;
+};
 }  // namespace hm::test

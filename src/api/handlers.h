@@ -5,6 +5,7 @@
 #include "host/host.h"
 #include "host/latency.h"
 #include "http/types.h"
+#include "web/assets.h"
 
 namespace hm::api {
 
@@ -21,6 +22,9 @@ void networkMetricsHandler(ResponseWriter& w, const Request& r, const host::Host
 void systemMetricsHandler(ResponseWriter& w, const Request& r, const host::Host& h);
 void dockerMetricsHandler(ResponseWriter& w, const Request& r, const host::Host& h);
 void latencyMetricsHandler(ResponseWriter& w, const Request& r, const host::LatencyProbe& p);
+
+// One file of the dashboard, with its validator and cache rules.
+void dashboardHandler(ResponseWriter& w, const Request& r, const web::Asset& asset);
 
 // The Prometheus exposition, gzip-compressed when the client accepts it.
 void prometheusHandler(ResponseWriter& w, const Request& r, const host::Host& h);

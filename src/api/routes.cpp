@@ -30,6 +30,16 @@ http::Router makeRouter(const host::Host& h, const host::LatencyProbe& probe) {
     // Beyond the JSON routes: the Prometheus exposition (statfs may hang on
     // a dead network filesystem, so it stays off the I/O threads).
     router.handle("/metrics", on(prometheusHandler));
+    // The dashboard's files, served from memory.
+    size_t count = 0;
+    const web::Asset* files = web::assets(count);
+    for (size_t i = 0; i < count; i++) {
+        const web::Asset& asset = files[i];
+        router.handle(
+            std::string(asset.path),
+            [&asset](ResponseWriter& w, const Request& r) { dashboardHandler(w, r, asset); },
+            Runs::onIOThread);
+    }
     return router;
 }
 

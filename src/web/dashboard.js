@@ -28,8 +28,8 @@
       title: "主机监控面板", langHint: "切换页面语言", langButton: "English",
       system: "系统", hostname: "主机名", distro: "发行版", kernel: "内核",
       uptime: "运行时间", processes: "进程数", packages: "软件包",
-      topProcesses: "最忙的进程", pid: "进程号", name: "名称", cpuShare: "CPU",
-      memShare: "内存", logs: "最近的系统日志", cpu: "处理器", busy: "繁忙",
+      topProcesses: "最忙的进程", pid: "进程号", name: "名称", cpuShare: "处理器占用",
+      memShare: "内存占用", logs: "最近的系统日志", cpu: "处理器", busy: "繁忙",
       model: "型号", cores: "核心数", load: "负载（1、5、15 分钟）", temperature: "温度",
       memory: "内存", used: "已用", storage: "文件系统", network: "网络",
       interface: "接口", address: "地址", rx: "接收", tx: "发送",
@@ -96,7 +96,7 @@
   // week holds what it held after 10 minutes.
   const charts = {};
   function css(name) { return getComputedStyle(document.documentElement).getPropertyValue(name).trim(); }
-  function makeChart(id, max, unit) {
+  function makeChart(id, max, unit, suggestedMax) {
     if (!window.Chart) return null;
     const canvas = byId(id);
     const chart = new window.Chart(canvas, {
@@ -109,7 +109,7 @@
         elements: { point: { radius: 0 }, line: { borderWidth: 2, tension: 0.2 } },
         scales: {
           x: { type: "linear", display: false },
-          y: { min: 0, max: max, grid: { color: css("--line") },
+          y: { min: 0, max: max, suggestedMax: suggestedMax, grid: { color: css("--line") },
                ticks: { color: css("--muted"), maxTicksLimit: 4, callback: unit } },
         },
       },
@@ -314,17 +314,20 @@
   window.addEventListener("DOMContentLoaded", () => {
     cpuChart = makeChart("chart-cpu", 100, (v) => v + "%");
     memChart = makeChart("chart-memory", 100, (v) => v + "%");
-    netChart = makeChart("chart-network", undefined, (v) => bytes(v) + "/s");
+    netChart = makeChart("chart-network", undefined, (v) => bytes(v) + "/s", 1024);
     applyLanguage();
     poller("/api/metrics/cpu", 2000, "card-cpu", renderCpu);
     poller("/api/metrics/memory", 2000, "card-memory", renderMemory);
     poller("/api/metrics/network", 2000, "card-network", renderNetwork);
-    poller("/api/metrics/system", 5000, "card-system", renderSystem);
+    // The summary runs the package manager, ps and the journal: its interval
+    // is the one lengthened to keep an open dashboard within 2 % of a core.
+    poller("/api/metrics/system", 60000, "card-system", renderSystem);
     poller("/api/metrics/storage", 15000, "card-storage", renderStorage);
     poller("/api/metrics/docker", 15000, "card-docker", renderDocker);
     poller("/api/metrics/gpu", 15000, "gpu-cards", renderGpu);
     poller("/api/metrics/latency", 60000, "card-latency", renderLatency, true);
     for (const p of pollers) p.run();
   });
-  window.hostmonDashboard = { charts, pollers };
+  // For the browser tests and a curious console.
+  window.hostmonDashboard = { charts, pollers, pushPoint };
 })();

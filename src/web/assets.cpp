@@ -1,0 +1,86 @@
+#include "web/assets.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+// The files are placed into the read-only data by the assembler at build
+// time (CMake passes their paths); each gets a begin and an end symbol.
+#define HM_EMBED(sym, file)              \
+    __asm__(                             \
+        ".pushsection .rodata\n"         \
+        ".balign 16\n"                   \
+        ".globl " #sym "_begin\n" #sym   \
+        "_begin:\n"                      \
+        ".incbin \"" file                \
+        "\"\n"                           \
+        ".globl " #sym "_end\n" #sym     \
+        "_end:\n"                        \
+        ".popsection\n");                \
+    extern "C" const char sym##_begin[]; \
+    extern "C" const char sym##_end[];
+
+HM_EMBED(hm_web_page, HOSTMON_WEB_DIR "/dashboard.html")
+HM_EMBED(hm_web_script, HOSTMON_WEB_DIR "/dashboard.js")
+HM_EMBED(hm_web_style, HOSTMON_WEB_DIR "/dashboard.css")
+HM_EMBED(hm_web_chartjs, HOSTMON_CHARTJS)
+
+namespace hm::web {
+namespace {
+
+std::string_view bytes(const char* begin, const char* end) {
+    return {begin, static_cast<size_t>(end - begin)};
+}
+
+// FNV-1a over the bytes: a validator that changes when the file does.
+std::string etagOf(std::string_view body) {
+    uint64_t h = 1469598103934665603ull;
+    for (const unsigned char c : body) {
+        h ^= c;
+        h *= 1099511628211ull;
+    }
+    char text[24];
+    std::snprintf(text, sizeof text, "\"%016llx\"", static_cast<unsigned long long>(h));
+    return text;
+}
+
+struct Table {
+    Asset items[4];
+    std::string tags[4];
+    Table() {
+        items[0] = {"/dashboard",
+                    "text/html; charset=utf-8",
+                    bytes(hm_web_page_begin, hm_web_page_end),
+                    {},
+                    false};
+        items[1] = {"/dashboard/app.js",
+                    "text/javascript; charset=utf-8",
+                    bytes(hm_web_script_begin, hm_web_script_end),
+                    {},
+                    false};
+        items[2] = {"/dashboard/app.css",
+                    "text/css; charset=utf-8",
+                    bytes(hm_web_style_begin, hm_web_style_end),
+                    {},
+                    false};
+        items[3] = {"/dashboard/chart.js",
+                    "text/javascript; charset=utf-8",
+                    bytes(hm_web_chartjs_begin, hm_web_chartjs_end),
+                    {},
+                    true};
+        for (int i = 0; i < 4; i++) {
+            tags[i] = etagOf(items[i].body);
+            items[i].etag = tags[i];
+        }
+    }
+};
+
+}  // namespace
+
+const Asset* assets(size_t& count) {
+    static const Table table;
+    count = 4;
+    return table.items;
+}
+
+}  // namespace hm::web

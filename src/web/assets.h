@@ -1,0 +1,27 @@
+#pragma once
+// The dashboard's files, built into the binary: our own page, script and
+// style, and Chart.js from Debian's libjs-chart.js, so every byte the page
+// needs comes from the service itself (it works on an air-gapped host).
+
+#include <string_view>
+
+namespace hm::web {
+
+struct Asset {
+    std::string_view path;         // "/dashboard", "/dashboard/app.js", ...
+    std::string_view contentType;  // with charset for text
+    std::string_view body;
+    std::string_view etag;  // a strong validator of body, quoted
+    bool immutable;         // a library file: cached for a year
+};
+
+// Every asset, the page first.
+const Asset* assets(size_t& count);
+
+// Allows only the service's own origin: no inline script or style, nothing
+// fetched from anywhere else, no framing.
+inline constexpr std::string_view kContentSecurityPolicy =
+    "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' data:; "
+    "connect-src 'self'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
+
+}  // namespace hm::web
