@@ -14,6 +14,7 @@
 #include <shared_mutex>
 #include <thread>
 #include <unordered_set>
+#include <vector>
 
 extern char** environ;
 
@@ -285,8 +286,23 @@ void killAllChildren() {
     Children& c = children();
     std::unique_lock gate(c.gate);
     c.closed = true;
-    std::lock_guard lock(c.mutex);
-    for (const pid_t pid : c.live) killOne(pid);
+    std::vector<struct pollfd> ending;
+    {
+        std::lock_guard lock(c.mutex);
+        for (const pid_t pid : c.live) {
+            killOne(pid);
+            const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+            if (fd >= 0) ending.push_back({fd, POLLIN, 0});
+        }
+    }
+    // A killed process still has to be scheduled to die: wait (a second at
+    // most) until each has ended, so none is seen running after the service.
+    const auto deadline = steady_clock::now() + std::chrono::seconds(1);
+    for (auto& p : ending) {
+        while (::poll(&p, 1, msLeft(deadline)) < 0 && errno == EINTR) {
+        }
+        ::close(p.fd);
+    }
 }
 
 }  // namespace hm::host

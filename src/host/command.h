@@ -42,9 +42,10 @@ RunResult runCommand(const Host& host, const std::string& name,
                      const std::vector<std::string>& args,
                      std::optional<std::chrono::milliseconds> limit = std::nullopt);
 
-// Kills every child still running, with its process group, and refuses
-// every later start. Called once, on the way out of the process; safe to
-// call from any thread (not from a signal handler).
+// Kills every child still running, with its process group, waits (a
+// second at most) until each has ended, and refuses every later start.
+// Called once, on the way out of the process; safe to call from any thread
+// (not from a signal handler).
 void killAllChildren();
 
 }  // namespace hm::host
