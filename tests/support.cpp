@@ -288,6 +288,8 @@ int ServiceProcess::waitExit(std::chrono::milliseconds timeout) {
         int status = 0;
         if (::waitpid(pid_, &status, WNOHANG) == pid_) {
             pid_ = -1;
+            // All the service wrote is in the pipe: read it to the end.
+            if (reader_.joinable()) reader_.join();
             return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
