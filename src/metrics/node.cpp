@@ -367,8 +367,9 @@ bool time(const Host& h, Families& out) {
             if (!e.name.starts_with("clocksource")) continue;
             const std::string device = e.name.substr(11);
             const std::string dir = base + "/" + e.name;
-            for (const auto name :
-                 host::words(host::readFirstLine(dir + "/available_clocksource"))) {
+            // The views of words() point into the line: it must outlive them.
+            const std::string available = host::readFirstLine(dir + "/available_clocksource");
+            for (const auto name : host::words(available)) {
                 out.gauge("node_time_clocksource_available_info",
                           "Available clocksources read from '/sys/devices/system/clocksource'.", 1,
                           {{"clocksource", std::string(name)}, {"device", device}});
