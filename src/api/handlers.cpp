@@ -156,14 +156,15 @@ void dashboardHandler(ResponseWriter& w, const Request& r, const web::Asset& ass
     w.header().set("Content-Security-Policy", std::string(web::kContentSecurityPolicy));
     w.header().set("X-Content-Type-Options", "nosniff");
     w.header().set("Referrer-Policy", "no-referrer");
-    w.header().set("ETag", std::string(asset.etag));
+    const std::string_view tag = web::etag(asset);
+    w.header().set("ETag", std::string(tag));
     // The library never changes under its validator; our own files are
     // checked on every load, and the page itself is never stored.
     w.header().set("Cache-Control", asset.immutable ? "public, max-age=31536000, immutable"
                                     : asset.path == "/dashboard" ? "no-store"
                                                                  : "no-cache");
-    if (!r.ifNoneMatch.empty() && (r.ifNoneMatch == asset.etag || r.ifNoneMatch == "*" ||
-                                   r.ifNoneMatch.find(asset.etag) != std::string::npos)) {
+    if (!r.ifNoneMatch.empty() && (r.ifNoneMatch == tag || r.ifNoneMatch == "*" ||
+                                   r.ifNoneMatch.find(tag) != std::string::npos)) {
         w.writeHeader(304);
         return;
     }

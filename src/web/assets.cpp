@@ -2,23 +2,27 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <mutex>
 #include <string>
 
 // The files are placed into the read-only data by the assembler at build
 // time (CMake passes their paths); each gets a begin and an end symbol.
-#define HM_EMBED(sym, file)              \
-    __asm__(                             \
-        ".pushsection .rodata\n"         \
-        ".balign 16\n"                   \
-        ".globl " #sym "_begin\n" #sym   \
-        "_begin:\n"                      \
-        ".incbin \"" file                \
-        "\"\n"                           \
-        ".globl " #sym "_end\n" #sym     \
-        "_end:\n"                        \
-        ".popsection\n");                \
-    extern "C" const char sym##_begin[]; \
+// Each starts and ends on a 64 KiB boundary: the kernel maps the pages
+// around a faulting one (up to 64 KiB) into the process, and the files would
+// otherwise count as resident memory as soon as neighbouring constants are
+// read.
+// clang-format off
+#define HM_EMBED(sym, file)                            \
+    __asm__(".pushsection .rodata\n"                   \
+            ".balign 65536\n"                          \
+            ".globl " #sym "_begin\n" #sym "_begin:\n" \
+            ".incbin \"" file "\"\n"                   \
+            ".globl " #sym "_end\n" #sym "_end:\n"     \
+            ".balign 65536\n"                          \
+            ".popsection\n");                          \
+    extern "C" const char sym##_begin[];               \
     extern "C" const char sym##_end[];
+// clang-format on
 
 HM_EMBED(hm_web_page, HOSTMON_WEB_DIR "/dashboard.html")
 HM_EMBED(hm_web_script, HOSTMON_WEB_DIR "/dashboard.js")
@@ -44,43 +48,30 @@ std::string etagOf(std::string_view body) {
     return text;
 }
 
-struct Table {
-    Asset items[4];
-    std::string tags[4];
-    Table() {
-        items[0] = {"/dashboard",
-                    "text/html; charset=utf-8",
-                    bytes(hm_web_page_begin, hm_web_page_end),
-                    {},
-                    false};
-        items[1] = {"/dashboard/app.js",
-                    "text/javascript; charset=utf-8",
-                    bytes(hm_web_script_begin, hm_web_script_end),
-                    {},
-                    false};
-        items[2] = {"/dashboard/app.css",
-                    "text/css; charset=utf-8",
-                    bytes(hm_web_style_begin, hm_web_style_end),
-                    {},
-                    false};
-        items[3] = {"/dashboard/chart.js",
-                    "text/javascript; charset=utf-8",
-                    bytes(hm_web_chartjs_begin, hm_web_chartjs_end),
-                    {},
-                    true};
-        for (int i = 0; i < 4; i++) {
-            tags[i] = etagOf(items[i].body);
-            items[i].etag = tags[i];
-        }
-    }
+constexpr size_t kCount = 4;
+
+const Asset kAssets[kCount] = {
+    {"/dashboard", "text/html; charset=utf-8", bytes(hm_web_page_begin, hm_web_page_end), false, 0},
+    {"/dashboard/app.js", "text/javascript; charset=utf-8",
+     bytes(hm_web_script_begin, hm_web_script_end), false, 1},
+    {"/dashboard/app.css", "text/css; charset=utf-8", bytes(hm_web_style_begin, hm_web_style_end),
+     false, 2},
+    {"/dashboard/chart.js", "text/javascript; charset=utf-8",
+     bytes(hm_web_chartjs_begin, hm_web_chartjs_end), true, 3},
 };
 
 }  // namespace
 
 const Asset* assets(size_t& count) {
-    static const Table table;
-    count = 4;
-    return table.items;
+    count = kCount;
+    return kAssets;
+}
+
+std::string_view etag(const Asset& asset) {
+    static std::once_flag once[kCount];
+    static std::string tags[kCount];
+    std::call_once(once[asset.index], [&] { tags[asset.index] = etagOf(asset.body); });
+    return tags[asset.index];
 }
 
 }  // namespace hm::web

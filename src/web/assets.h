@@ -3,6 +3,7 @@
 // style, and Chart.js from Debian's libjs-chart.js, so every byte the page
 // needs comes from the service itself (it works on an air-gapped host).
 
+#include <cstddef>
 #include <string_view>
 
 namespace hm::web {
@@ -11,12 +12,16 @@ struct Asset {
     std::string_view path;         // "/dashboard", "/dashboard/app.js", ...
     std::string_view contentType;  // with charset for text
     std::string_view body;
-    std::string_view etag;  // a strong validator of body, quoted
-    bool immutable;         // a library file: cached for a year
+    bool immutable;  // a library file: cached for a year
+    size_t index;    // position in the table
 };
 
 // Every asset, the page first.
 const Asset* assets(size_t& count);
+
+// A strong validator of the asset's body, quoted; computed on first use, so
+// that the files' pages cost no resident memory until a dashboard asks.
+std::string_view etag(const Asset& asset);
 
 // Allows only the service's own origin: no inline script or style, nothing
 // fetched from anywhere else, no framing.

@@ -34,9 +34,10 @@ std::optional<Ticks> coreTicks(const std::vector<std::string_view>& w) {
     return t;
 }
 
-std::optional<uint64_t> single(const std::vector<std::string_view>& w) {
+// The number after the key of a "key value ..." line.
+std::optional<uint64_t> single(std::string_view rest) {
     uint64_t v;
-    if (w.size() < 2 || parseUint(w[1], v) != Parse::ok) return std::nullopt;
+    if (parseUint(nextWord(rest), v) != Parse::ok) return std::nullopt;
     return v;
 }
 
@@ -53,9 +54,8 @@ StatFile parseStat(std::string_view text) {
             out.total = firstLineTicks(line);
             first = false;
         }
-        const auto w = words(line);
-        if (w.empty()) continue;
         if (line.starts_with("cpu") && !line.starts_with("cpu ")) {
+            const auto w = words(line);
             if (auto t = coreTicks(w)) out.perCore.push_back(*t);
             CpuTimes c{w[0], {}};
             bool all = w.size() > 1;
@@ -65,18 +65,24 @@ StatFile parseStat(std::string_view text) {
                 c.ticks.push_back(v);
             }
             if (all && w[0].size() > 3) out.cpus.push_back(std::move(c));
-        } else if (w[0] == "btime") {
-            out.bootTime = single(w);
-        } else if (w[0] == "ctxt") {
-            out.contextSwitches = single(w);
-        } else if (w[0] == "processes") {
-            out.forks = single(w);
-        } else if (w[0] == "intr") {
-            out.interrupts = single(w);
-        } else if (w[0] == "procs_running") {
-            out.running = single(w);
-        } else if (w[0] == "procs_blocked") {
-            out.blocked = single(w);
+            continue;
+        }
+        // Only the first number of the other lines is used: the interrupt
+        // and softirq lines hold hundreds more, not worth splitting.
+        std::string_view rest = line;
+        const std::string_view key = nextWord(rest);
+        if (key == "btime") {
+            out.bootTime = single(rest);
+        } else if (key == "ctxt") {
+            out.contextSwitches = single(rest);
+        } else if (key == "processes") {
+            out.forks = single(rest);
+        } else if (key == "intr") {
+            out.interrupts = single(rest);
+        } else if (key == "procs_running") {
+            out.running = single(rest);
+        } else if (key == "procs_blocked") {
+            out.blocked = single(rest);
         }
     }
     return out;
