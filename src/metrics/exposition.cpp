@@ -14,10 +14,11 @@ namespace hm::metrics {
 std::string scrape(const host::Host& host) {
     Families out;
     Families health;
+    ScrapeFiles files(host);
     for (const auto& c : nodeCollectors()) {
         const auto start = std::chrono::steady_clock::now();
         Families mine;
-        const bool ok = c.collect(host, mine);
+        const bool ok = c.collect(files, mine);
         const double took =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         // A source that failed adds nothing: no zero pretends to be data.

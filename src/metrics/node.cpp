@@ -27,18 +27,14 @@ using host::Host;
 // USER_HZ: the tick of /proc/stat on every Linux architecture that matters.
 constexpr double kTicksPerSecond = 100;
 
-std::optional<std::string> read(const Host& h, std::string_view path) {
-    return host::readFile(h.path(path));
-}
-
 bool digitsFrom(std::string_view s, size_t& i) {
     const size_t start = i;
     while (i < s.size() && s[i] >= '0' && s[i] <= '9') i++;
     return i > start;
 }
 
-bool cpu(const Host& h, Families& out) {
-    const auto text = read(h, "/proc/stat");
+bool cpu(ScrapeFiles& files, Families& out) {
+    const auto text = files.read("/proc/stat");
     if (!text) return false;
     // The kernel's order of the tick counts, and the mode each one is.
     static const char* const kModes[] = {"user",   "nice", "system",  "idle",
@@ -63,8 +59,8 @@ bool cpu(const Host& h, Families& out) {
     return true;
 }
 
-bool stat(const Host& h, Families& out) {
-    const auto text = read(h, "/proc/stat");
+bool stat(ScrapeFiles& files, Families& out) {
+    const auto text = files.read("/proc/stat");
     if (!text) return false;
     const auto s = host::parseStat(*text);
     const auto d = [](const std::optional<uint64_t>& v) { return static_cast<double>(*v); };
@@ -83,8 +79,8 @@ bool stat(const Host& h, Families& out) {
     return true;
 }
 
-bool meminfo(const Host& h, Families& out) {
-    const auto text = read(h, "/proc/meminfo");
+bool meminfo(ScrapeFiles& files, Families& out) {
+    const auto text = files.read("/proc/meminfo");
     if (!text) return false;
     const auto fields = host::parseMeminfo(*text);
     if (fields.empty()) return false;
@@ -99,8 +95,8 @@ bool meminfo(const Host& h, Families& out) {
     return true;
 }
 
-bool loadavg(const Host& h, Families& out) {
-    const auto text = read(h, "/proc/loadavg");
+bool loadavg(ScrapeFiles& files, Families& out) {
+    const auto text = files.read("/proc/loadavg");
     if (!text) return false;
     const auto loads = host::parseLoadavg(*text);
     if (loads.size() != 3) return false;
@@ -110,12 +106,13 @@ bool loadavg(const Host& h, Families& out) {
     return true;
 }
 
-bool filesystem(const Host& h, Families& out) {
+bool filesystem(ScrapeFiles& files, Families& out) {
+    const Host& h = files.host;
     // The mounts of the host's first process: the host's own view, also
     // when the service runs in a mount namespace of its own.
-    auto text = read(h, "/proc/1/mounts");
-    if (!text) text = read(h, "/proc/self/mounts");
-    if (!text) text = read(h, "/proc/mounts");
+    auto text = files.read("/proc/1/mounts");
+    if (!text) text = files.read("/proc/self/mounts");
+    if (!text) text = files.read("/proc/mounts");
     if (!text) return false;
     std::set<std::tuple<std::string, std::string, std::string>> seen;
     for (const auto& m : host::parseMounts(*text)) {
@@ -155,8 +152,9 @@ bool filesystem(const Host& h, Families& out) {
     return true;
 }
 
-bool netdev(const Host& h, Families& out) {
-    const auto text = read(h, "/proc/net/dev");
+bool netdev(ScrapeFiles& files, Families& out) {
+    const Host& h = files.host;
+    const auto text = files.read("/proc/net/dev");
     if (!text) return false;
     struct Names {
         std::string name, help;
@@ -199,8 +197,8 @@ bool netdev(const Host& h, Families& out) {
     return true;
 }
 
-bool diskstats(const Host& h, Families& out) {
-    const auto text = read(h, "/proc/diskstats");
+bool diskstats(ScrapeFiles& files, Families& out) {
+    const auto text = files.read("/proc/diskstats");
     if (!text) return false;
     struct Series {
         size_t index;  // into the counters after the name
@@ -273,7 +271,8 @@ std::string kernelValue(const Host& h, const char* file) {
         host::trim(host::readFirstLine(h.path(std::string("/proc/sys/kernel/") + file))));
 }
 
-bool uname(const Host& h, Families& out) {
+bool uname(ScrapeFiles& files, Families& out) {
+    const Host& h = files.host;
     // On the real host the system call; on a fixture host the kernel's own
     // copies of the same fields under /proc/sys/kernel.
     std::string sysname, nodename, release, version, domainname, machine;
@@ -306,9 +305,9 @@ bool uname(const Host& h, Families& out) {
     return true;
 }
 
-bool os(const Host& h, Families& out) {
-    auto text = read(h, "/etc/os-release");
-    if (!text) text = read(h, "/usr/lib/os-release");
+bool os(ScrapeFiles& files, Families& out) {
+    auto text = files.read("/etc/os-release");
+    if (!text) text = files.read("/usr/lib/os-release");
     if (!text) return false;
     const auto fields = host::parseOSRelease(*text);
     const auto value = [&](const char* key) {
@@ -351,7 +350,8 @@ bool os(const Host& h, Families& out) {
     return true;
 }
 
-bool time(const Host& h, Families& out) {
+bool time(ScrapeFiles& files, Families& out) {
+    const Host& h = files.host;
     struct timespec now {};
     clock_gettime(CLOCK_REALTIME, &now);
     out.gauge("node_time_seconds", "System time in seconds since epoch (1970).",
@@ -386,7 +386,8 @@ bool time(const Host& h, Families& out) {
     return true;
 }
 
-bool hwmon(const Host& h, Families& out) {
+bool hwmon(ScrapeFiles& files, Families& out) {
+    const Host& h = files.host;
     const std::string base = h.path("/sys/class/hwmon");
     const auto chips = host::listDirectory(base);
     if (!chips) return false;
@@ -409,7 +410,8 @@ bool hwmon(const Host& h, Families& out) {
     return true;
 }
 
-bool thermalZone(const Host& h, Families& out) {
+bool thermalZone(ScrapeFiles& files, Families& out) {
+    const Host& h = files.host;
     const std::string base = h.path("/sys/class/thermal");
     const auto zones = host::listDirectory(base);
     if (!zones) return false;
@@ -427,6 +429,12 @@ bool thermalZone(const Host& h, Families& out) {
 }
 
 }  // namespace
+
+std::optional<std::string> ScrapeFiles::read(const std::string& path) {
+    const auto [it, added] = read_.try_emplace(path);
+    if (added) it->second = host::readFile(host.path(path));
+    return it->second;
+}
 
 std::string meminfoMetricName(std::string_view key, bool kB) {
     std::string field;

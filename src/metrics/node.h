@@ -5,6 +5,8 @@
 // statistics only (no sleep, no tool run). Each source is a collector; a
 // source whose file cannot be read adds no series and reports failure.
 
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,9 +15,23 @@
 
 namespace hm::metrics {
 
+// The files of one scrape, each read once however many collectors use it
+// (/proc/stat feeds both cpu and stat).
+class ScrapeFiles {
+  public:
+    explicit ScrapeFiles(const host::Host& host) : host(host) {}
+    // The content of an absolute host path; nullopt when it cannot be read.
+    std::optional<std::string> read(const std::string& path);
+
+    const host::Host& host;
+
+  private:
+    std::map<std::string, std::optional<std::string>> read_;
+};
+
 struct Collector {
     const char* name;  // the "collector" label of node_scrape_collector_success
-    bool (*collect)(const host::Host&, Families&);
+    bool (*collect)(ScrapeFiles&, Families&);
 };
 
 // cpu, diskstats, filesystem, hwmon, loadavg, meminfo, netdev, os, stat,
