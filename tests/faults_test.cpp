@@ -86,7 +86,13 @@ TEST(Faults, HungToolsLeaveNoThreadChildOrDescriptorBehind) {
         slowest = std::max(slowest, Clock::now() - t);
         std::this_thread::sleep_for(100ms);
     }
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // Fifty thread starts cost a sanitizer build far more; still far below
+    // the tool limit that a blocked health check would wait for.
+    EXPECT_LT(slowest, 2s);
+#else
     EXPECT_LT(slowest, 500ms);
+#endif
     polls.clear();
 
     // The longest chain of limits is docker's (the tool limit for the
