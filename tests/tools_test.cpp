@@ -219,6 +219,26 @@ TEST(Docker, AbsentPresentAndFailingQueries) {
     EXPECT_EQ(s.Running, 1);
 }
 
+// The CLI's Go runtime gets one processor, unless the service was started
+// with a GOMAXPROCS of its own; the rest of the environment is passed on.
+TEST(Docker, QueriesRunWithOneProcessorUnlessTheServiceSetsIt) {
+    TempDir d;
+    const Host h = fixtureHost(d);
+    d.script("bin/docker", "echo \"${GOMAXPROCS:-unset}/${HM_TEST_MARK:-unset}\"\n");
+    ::unsetenv("GOMAXPROCS");
+    ::setenv("HM_TEST_MARK", "kept", 1);
+    auto s = readDockerStats(h);
+    EXPECT_EQ(s.Version, "1/kept");
+    EXPECT_EQ(s.ImageNames, std::vector<std::string>{"1/kept"});
+    ::setenv("GOMAXPROCS", "4", 1);
+    s = readDockerStats(h);
+    ::unsetenv("GOMAXPROCS");
+    ::unsetenv("HM_TEST_MARK");
+    EXPECT_EQ(s.Version, "4/kept");
+    EXPECT_EQ(s.RunningNames, std::vector<std::string>{"4/kept"});
+    EXPECT_EQ(runCommand(h, "docker", {}).output, "unset/unset\n");  // other runs: as they were
+}
+
 TEST(GPU, RecordsAndFallbacks) {
     TempDir d;
     const Host h = fixtureHost(d);

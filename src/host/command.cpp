@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <mutex>
 #include <shared_mutex>
 #include <thread>
@@ -144,12 +145,26 @@ bool runnable(const std::string& file) {
 
 // Starts the program and registers the child. -1 when it cannot start.
 pid_t spawn(const std::string& program, const std::string& name,
-            const std::vector<std::string>& args, int outFd) {
+            const std::vector<std::string>& args, const std::vector<std::string>& extraEnv,
+            int outFd) {
     std::vector<char*> argv;
     argv.reserve(args.size() + 2);
     argv.push_back(const_cast<char*>(name.c_str()));
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
+
+    std::vector<char*> envp;
+    char** env = environ;
+    if (!extraEnv.empty()) {
+        for (const auto& e : extraEnv) {
+            if (!::getenv(e.substr(0, e.find('=')).c_str())) {
+                envp.push_back(const_cast<char*>(e.c_str()));
+            }
+        }
+        for (char** e = environ; *e; e++) envp.push_back(*e);
+        envp.push_back(nullptr);
+        env = envp.data();
+    }
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -179,7 +194,7 @@ pid_t spawn(const std::string& program, const std::string& name,
         Children& c = children();
         std::shared_lock gate(c.gate);
         if (!c.closed &&
-            ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ) == 0) {
+            ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), env) == 0) {
             std::lock_guard lock(c.mutex);
             c.live.insert(pid);
         } else {
@@ -226,7 +241,8 @@ RunResult runCommand(const Host& host, const std::string& name,
 }
 
 RunResult runProgram(const std::string& program, const std::string& name,
-                     const std::vector<std::string>& args, std::chrono::milliseconds limit) {
+                     const std::vector<std::string>& args, std::chrono::milliseconds limit,
+                     const std::vector<std::string>& extraEnv) {
     RunResult result;
     const auto deadline = steady_clock::now() + limit;
 
@@ -235,7 +251,7 @@ RunResult runProgram(const std::string& program, const std::string& name,
     UniqueFd readEnd(fds[0]);
     UniqueFd writeEnd(fds[1]);
 
-    const pid_t pid = spawn(program, name, args, writeEnd.get());
+    const pid_t pid = spawn(program, name, args, extraEnv, writeEnd.get());
     if (pid < 0) return result;
     Child child(pid);
     writeEnd.reset();

@@ -31,10 +31,13 @@ std::optional<std::string> lookPath(const std::string& name, const std::string& 
 
 bool findExecutable(const Host& host, const std::string& name);
 
-// Runs program (a path found by lookPath) with argv[0] set to name.
+// Runs program (a path found by lookPath) with argv[0] set to name, in the
+// service's environment plus each NAME=VALUE of extraEnv whose NAME the
+// service's environment does not set itself.
 RunResult runProgram(const std::string& program, const std::string& name,
                      const std::vector<std::string>& args,
-                     std::chrono::milliseconds limit = kToolLimit);
+                     std::chrono::milliseconds limit = kToolLimit,
+                     const std::vector<std::string>& extraEnv = {});
 
 // Searches name on the host's PATH and runs it within limit (the host's
 // tool limit when none is given); a failed run when absent.

@@ -8,11 +8,18 @@
 namespace hm::host {
 namespace {
 
+// The docker CLI is a Go program: by default its runtime starts a scheduler
+// per processor and collects garbage in parallel, which costs a short
+// query about a fifth more CPU than one processor does (about 45 ms
+// instead of 36 ms per run on a 2-core host; more on larger hosts). A
+// GOMAXPROCS the service itself was given is passed on unchanged.
+const std::vector<std::string> kDockerEnv{"GOMAXPROCS=1"};
+
 // Each list query gets a fresh 3 s limit, so one slow query does not
 // shorten the next.
 std::vector<std::string> listNames(const std::string& docker, const std::vector<std::string>& args,
                                    bool skipUntagged) {
-    const RunResult r = runProgram(docker, "docker", args, std::chrono::seconds(3));
+    const RunResult r = runProgram(docker, "docker", args, std::chrono::seconds(3), kDockerEnv);
     if (!r.ok) return {};
     return parseNameList(r.output, skipUntagged);
 }
@@ -35,7 +42,8 @@ DockerStats readDockerStats(const Host& host) {
     const auto docker = lookPath("docker", host.searchPath);
     if (!docker) return s;
     s.Available = true;
-    const RunResult version = runProgram(*docker, "docker", {"--version"}, host.toolLimit);
+    const RunResult version =
+        runProgram(*docker, "docker", {"--version"}, host.toolLimit, kDockerEnv);
     if (version.ok) s.Version = std::string(trim(version.output));
     s.RunningNames = listNames(*docker, {"ps", "--format", "{{.Names}}"}, false);
     s.Running = static_cast<long long>(s.RunningNames.size());
