@@ -16,7 +16,9 @@
 #include "host/processes.h"
 #include "host/summary.h"
 #include "host/temperature.h"
+#include "http/compress.h"
 #include "json/json.h"
+#include "metrics/exposition.h"
 
 namespace {
 
@@ -89,6 +91,32 @@ BENCHMARK(BM_Part_readTopProcesses)->Unit(benchmark::kMillisecond)->Iterations(1
 BENCHMARK(BM_Part_readSystemLogs)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_Part_identity)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_Part_readNetworkInterfaces)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// One /metrics answer in its parts: reading and assembling the families,
+// writing the text, compressing it; and the whole.
+void BM_ScrapeCollect(benchmark::State& state) {
+    for (auto _ : state) benchmark::DoNotOptimize(hm::metrics::collect(Host::real()));
+}
+BENCHMARK(BM_ScrapeCollect)->Unit(benchmark::kMicrosecond);
+
+void BM_ScrapeSerialize(benchmark::State& state) {
+    const auto families = hm::metrics::collect(Host::real());
+    for (auto _ : state) benchmark::DoNotOptimize(hm::metrics::serialize(families));
+}
+BENCHMARK(BM_ScrapeSerialize)->Unit(benchmark::kMicrosecond);
+
+void BM_ScrapeGzip(benchmark::State& state) {
+    const std::string text = hm::metrics::scrape(Host::real());
+    for (auto _ : state) benchmark::DoNotOptimize(hm::http::gzip(text));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_ScrapeGzip)->Unit(benchmark::kMicrosecond);
+
+void BM_Scrape(benchmark::State& state) {
+    for (auto _ : state)
+        benchmark::DoNotOptimize(hm::http::gzip(hm::metrics::scrape(Host::real())));
+}
+BENCHMARK(BM_Scrape)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -11,7 +11,7 @@
 
 namespace hm::metrics {
 
-std::string scrape(const host::Host& host) {
+std::vector<prometheus::MetricFamily> collect(const host::Host& host) {
     Families out;
     Families health;
     ScrapeFiles files(host);
@@ -33,9 +33,17 @@ std::string scrape(const host::Host& host) {
     out.append(std::move(health.all()));
     collectProcess(out);
     out.append(requestStats().collect());
+    return std::move(out.all());
+}
+
+std::string serialize(const std::vector<prometheus::MetricFamily>& families) {
     std::ostringstream text;
-    prometheus::TextSerializer().Serialize(text, out.all());
+    prometheus::TextSerializer().Serialize(text, families);
     return std::move(text).str();
+}
+
+std::string scrape(const host::Host& host) {
+    return serialize(collect(host));
 }
 
 }  // namespace hm::metrics

@@ -1,15 +1,24 @@
 #pragma once
 // The whole Prometheus text exposition of one scrape.
 
+#include <prometheus/metric_family.h>
+
 #include <string>
+#include <vector>
 
 #include "host/host.h"
 
 namespace hm::metrics {
 
-// Reads every source once (kernel files and filesystem statistics only),
-// adds the per-collector success and duration, the service's own process
-// and request figures, and serializes them in the text format 0.0.4.
+// Reads every source once (kernel files and filesystem statistics only)
+// and adds the per-collector success and duration, the service's own
+// process and request figures.
+std::vector<prometheus::MetricFamily> collect(const host::Host& host);
+
+// The families in the text format 0.0.4.
+std::string serialize(const std::vector<prometheus::MetricFamily>& families);
+
+// collect, then serialize.
 std::string scrape(const host::Host& host);
 
 inline constexpr const char* kContentType = "text/plain; version=0.0.4; charset=utf-8";

@@ -2,35 +2,41 @@
 // Building Prometheus metric families (prometheus-cpp's MetricFamily) from
 // plain figures: the one place the exposition's families are assembled.
 
+#include <prometheus/client_metric.h>
 #include <prometheus/metric_family.h>
 
+#include <functional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
-#include <utility>
 #include <vector>
 
 namespace hm::metrics {
 
-using Labels = std::vector<std::pair<std::string, std::string>>;
+using Labels = std::vector<prometheus::ClientMetric::Label>;
 
 class Families {
   public:
     // A new family; later calls with the same name add to the first one.
-    prometheus::MetricFamily& family(const std::string& name, const std::string& help,
+    prometheus::MetricFamily& family(std::string_view name, std::string_view help,
                                      prometheus::MetricType type);
-    void gauge(const std::string& name, const std::string& help, double value,
-               const Labels& labels = {});
-    void counter(const std::string& name, const std::string& help, double value,
-                 const Labels& labels = {});
+    void gauge(std::string_view name, std::string_view help, double value, Labels labels = {});
+    void counter(std::string_view name, std::string_view help, double value, Labels labels = {});
     void append(std::vector<prometheus::MetricFamily> more);
 
     std::vector<prometheus::MetricFamily>& all() { return families_; }
 
   private:
-    void add(const std::string& name, const std::string& help, prometheus::MetricType type,
-             double value, const Labels& labels);
+    void add(std::string_view name, std::string_view help, prometheus::MetricType type,
+             double value, Labels&& labels);
+    // A scrape adds about 600 series to about 120 families: looking a name
+    // up must not build a string of it each time.
+    struct NameHash {
+        using is_transparent = void;
+        size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+    };
     std::vector<prometheus::MetricFamily> families_;
-    std::unordered_map<std::string, size_t> index_;  // name -> position in families_
+    std::unordered_map<std::string, size_t, NameHash, std::equal_to<>> index_;  // -> families_
 };
 
 }  // namespace hm::metrics
