@@ -131,6 +131,10 @@ scrape_rss_after=$(rss_kib "$hm_pid")
 nf_scrape_cpu=$(scrape_cpu "http://127.0.0.1:$nf_port/metrics" "$nf_pid")
 hm_scrape_ms=$(scrape_wall "http://127.0.0.1:$hm_port/metrics")
 nf_scrape_ms=$(scrape_wall "http://127.0.0.1:$nf_port/metrics")
+# The floor of that measurement on this machine: a fresh connection for a
+# constant answer, from the service and from nginx.
+floor_health_ms=$(scrape_wall "http://127.0.0.1:$hm_port/api/health")
+floor_nginx_ms=$(scrape_wall "http://127.0.0.1:$ng_port/health.json")
 
 cpu_wall=$(for _ in $(seq 20); do curl -s -o /dev/null -w '%{time_total}\n' "http://127.0.0.1:$hm_port/api/metrics/cpu"; done | median)
 read -r burst_n burst_ok burst_ms < <(./build/bench/hostmon_burst "$hm_port" /api/metrics/cpu 1000 || true)
@@ -168,4 +172,6 @@ ratio=$(awk -v a="$nf_scrape_ms" -v b="$hm_scrape_ms" 'BEGIN {printf "%.1f", a /
 row "median scrape, 20 sequential (node_exporter $nf_scrape_ms ms)" "${hm_scrape_ms} ms" "<= 1/10 of node_exporter" "1/${ratio}" "$(verdict "$ratio >= 10")"
 grown=$((scrape_rss_after - scrape_rss_before))
 row "resident memory growth over 1000 scrapes" "${grown} KiB" "<= 1024 KiB" "$(awk -v a="$grown" 'BEGIN {printf "%.2f", a / 1024}')" "$(verdict "$grown <= 1024")"
+echo
+echo "same wall-time measurement, constant answers: /api/health ${floor_health_ms} ms, nginx static file ${floor_nginx_ms} ms"
 exit $fail
