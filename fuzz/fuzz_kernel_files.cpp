@@ -190,7 +190,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (hm::host::parseCpuModel(text).find('\n') != std::string::npos) __builtin_trap();
             put(h.path("/proc/cpuinfo"), data, size);
             const std::string model =
-                hm::host::firstMatchInFile(h.path("/proc/cpuinfo"), "model name");
+                hm::host::firstMatch(hm::host::readText(h.path("/proc/cpuinfo")), "model name");
             if (model.find('\n') != std::string::npos) __builtin_trap();
             break;
         }

@@ -96,17 +96,17 @@ TEST(FileReaders, FirstLineMatchAndTemperature) {
     EXPECT_EQ(readFirstLine(f), "  word  ");
     d.write("f", std::string(70000, 'z') + "\nmodel name : X\n");
     EXPECT_EQ(readFirstLine(f), "");
-    EXPECT_EQ(firstMatchInFile(f, "model name"), "");
+    EXPECT_EQ(firstMatch(readText(f), "model name"), "");
     EXPECT_EQ(readFirstLine(d.str() + "/none"), "");
 
     d.write(
         "f",
         "processor : 0\nmodel name without colon\n  model name\t: AMD: Fast  \nmodel name : Y\n");
-    EXPECT_EQ(firstMatchInFile(f, "model name"), "AMD: Fast");
-    EXPECT_EQ(firstMatchInFile(f, "model"), "AMD: Fast");
-    EXPECT_EQ(firstMatchInFile(f, "flags"), "");
+    EXPECT_EQ(firstMatch(readText(f), "model name"), "AMD: Fast");
+    EXPECT_EQ(firstMatch(readText(f), "model"), "AMD: Fast");
+    EXPECT_EQ(firstMatch(readText(f), "flags"), "");
     d.write("f", "model name only\n");
-    EXPECT_EQ(firstMatchInFile(f, "model name"), "");
+    EXPECT_EQ(firstMatch(readText(f), "model name"), "");
 
     const struct {
         std::string content;

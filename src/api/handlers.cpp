@@ -163,8 +163,7 @@ void dashboardHandler(ResponseWriter& w, const Request& r, const web::Asset& ass
     w.header().set("Cache-Control", asset.immutable ? "public, max-age=31536000, immutable"
                                     : asset.path == "/dashboard" ? "no-store"
                                                                  : "no-cache");
-    if (!r.ifNoneMatch.empty() && (r.ifNoneMatch == tag || r.ifNoneMatch == "*" ||
-                                   r.ifNoneMatch.find(tag) != std::string::npos)) {
+    if (r.ifNoneMatch == "*" || r.ifNoneMatch.find(tag) != std::string::npos) {
         w.writeHeader(304);
         return;
     }

@@ -6,7 +6,6 @@
 #include "host/files.h"
 #include "host/kernel/cpuinfo.h"
 #include "host/kernel/loadavg.h"
-#include "host/kernel/sensor.h"
 #include "host/rate.h"
 
 namespace hm::host {
@@ -17,10 +16,6 @@ double busyShare(const Ticks& a, const Ticks& b) {
     const double total = counterDelta(a.total, b.total);
     const double usage = (1 - idle / total) * 100;
     return usage < 0 ? 0 : usage;
-}
-
-std::string readOrEmpty(const std::string& path) {
-    return readFile(path).value_or("");
 }
 
 }  // namespace
@@ -68,7 +63,7 @@ WithError<double> readCPUUsage(const Host& host) {
 }
 
 std::vector<Ticks> readPerCoreTicks(const Host& host) {
-    return parseStat(readOrEmpty(host.path("/proc/stat"))).perCore;
+    return parseStat(readText(host.path("/proc/stat"))).perCore;
 }
 
 std::vector<CoreUsage> readPerCoreUsage(const Host& host) {
@@ -87,19 +82,19 @@ double readCPUTemperature(const Host& host) {
     for (const char* file :
          {"/sys/class/thermal/thermal_zone0/temp", "/sys/class/hwmon/hwmon0/temp1_input",
           "/sys/class/hwmon/hwmon1/temp1_input"}) {
-        const double t = parseTemperature(readOrEmpty(host.path(file)));
+        const double t = readTempFromFile(host.path(file));
         if (t > 0) return t;
     }
     return 0;
 }
 
 std::vector<double> readLoadAverages(const Host& host) {
-    return parseLoadavg(readOrEmpty(host.path("/proc/loadavg")));
+    return parseLoadavg(readText(host.path("/proc/loadavg")));
 }
 
 CPUMetrics readCPUMetrics(const Host& host) {
     CPUMetrics m;
-    m.Model = parseCpuModel(readOrEmpty(host.path("/proc/cpuinfo")));
+    m.Model = parseCpuModel(readText(host.path("/proc/cpuinfo")));
     const auto usage = readCPUUsage(host);
     m.UsagePercent = usage.ok() ? round(usage.value, 2) : 0;
     m.Temperature = readCPUTemperature(host);

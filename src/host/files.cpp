@@ -129,6 +129,16 @@ std::optional<std::string> readFile(const std::string& path) {
     return text;
 }
 
+std::string readText(const std::string& path) {
+    return readFile(path).value_or("");
+}
+
+std::string_view firstLine(std::string_view text) {
+    TextLines lines(text);
+    std::string_view line;
+    return lines.next(line) ? line : std::string_view{};
+}
+
 std::string firstMatch(std::string_view text, std::string_view prefix) {
     TextLines lines(text);
     std::string_view line;
@@ -157,13 +167,8 @@ std::string readFirstLine(const std::string& path) {
     return std::string(line);
 }
 
-std::string firstMatchInFile(const std::string& path, std::string_view prefix) {
-    const auto text = readFile(path);
-    return text ? firstMatch(*text, prefix) : "";
-}
-
 double readTempFromFile(const std::string& path) {
-    return parseTemperature(readFile(path).value_or(""));
+    return parseTemperature(readText(path));
 }
 
 std::optional<std::vector<DirEntry>> listDirectory(const std::string& path) {

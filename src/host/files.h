@@ -57,6 +57,11 @@ class TextLines {
 // be opened. A read error keeps the complete lines read before it, as a
 // LineReader would have.
 std::optional<std::string> readFile(const std::string& path);
+// The same, "" when the file cannot be opened.
+std::string readText(const std::string& path);
+
+// The first line of text by TextLines' rules; "" when there is none.
+std::string_view firstLine(std::string_view text);
 
 // The trimmed text after the first ':' of the first line whose trimmed form
 // begins with prefix and which holds a ':'; "" when none.
@@ -67,9 +72,6 @@ double round(double value, int places);
 
 // The first line, or "" when the file is missing, empty or its first line too long.
 std::string readFirstLine(const std::string& path);
-// The trimmed text after the first ':' of the first line whose trimmed form
-// begins with prefix and which holds a ':'; "" when none.
-std::string firstMatchInFile(const std::string& path, std::string_view prefix);
 // Degrees Celsius from a sensor file (values above 1000 are millidegrees),
 // rounded to one place; 0 when missing or not a number.
 double readTempFromFile(const std::string& path);

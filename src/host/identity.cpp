@@ -25,7 +25,7 @@ OSInfo readOSInfo(const Host& host) {
 }
 
 double readUptime(const Host& host) {
-    return parseUptime(readFile(host.path("/proc/uptime")).value_or(""));
+    return parseUptime(readText(host.path("/proc/uptime")));
 }
 
 std::string readHostname(const Host& host) {

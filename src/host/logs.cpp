@@ -18,11 +18,10 @@ std::vector<std::string> parseJournal(std::string_view output) {
 }
 
 std::optional<std::vector<std::string>> readSystemLogs(long long n, const Host& host) {
-    if (const auto journalctl = lookPath("journalctl", host.searchPath)) {
-        const RunResult r =
-            runProgram(*journalctl, "journalctl",
-                       {"-n", std::to_string(n), "--no-pager", "-o", "short"}, host.toolLimit);
-        if (r.ok) return parseJournal(r.output);
+    if (const RunResult r =
+            runCommand(host, "journalctl", {"-n", std::to_string(n), "--no-pager", "-o", "short"});
+        r.ok) {
+        return parseJournal(r.output);
     }
     // The log files can be large: they are streamed, keeping only the last n lines.
     LineReader syslog(host.path("/var/log/syslog"));

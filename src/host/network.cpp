@@ -12,7 +12,7 @@ namespace hm::host {
 namespace {
 
 uint64_t readCounter(const std::string& file) {
-    return parseCounterFile(readFile(file).value_or(""));
+    return parseCounterFile(readText(file));
 }
 
 // Bytes per second over the 500 ms window.

@@ -21,17 +21,15 @@ long long countListedLines(std::string_view output) {
 }
 
 std::pair<long long, std::string> countPackages(const Host& host) {
-    if (const auto dpkg = lookPath("dpkg", host.searchPath)) {
-        const RunResult r = runProgram(*dpkg, "dpkg", {"-l"}, host.toolLimit);
-        if (r.ok) return {countDpkgInstalled(r.output), "dpkg (apt)"};
+    // A manager that is absent or fails hands over to the next.
+    if (const RunResult r = runCommand(host, "dpkg", {"-l"}); r.ok) {
+        return {countDpkgInstalled(r.output), "dpkg (apt)"};
     }
-    if (const auto rpm = lookPath("rpm", host.searchPath)) {
-        const RunResult r = runProgram(*rpm, "rpm", {"-qa"}, host.toolLimit);
-        if (r.ok) return {countListedLines(r.output), "rpm (yum/dnf)"};
+    if (const RunResult r = runCommand(host, "rpm", {"-qa"}); r.ok) {
+        return {countListedLines(r.output), "rpm (yum/dnf)"};
     }
-    if (const auto pacman = lookPath("pacman", host.searchPath)) {
-        const RunResult r = runProgram(*pacman, "pacman", {"-Q"}, host.toolLimit);
-        if (r.ok) return {countListedLines(r.output), "pacman"};
+    if (const RunResult r = runCommand(host, "pacman", {"-Q"}); r.ok) {
+        return {countListedLines(r.output), "pacman"};
     }
     return {0, "unknown"};
 }

@@ -39,9 +39,7 @@ size_t spaceBefore(std::string_view s) {
     }
     return 0;
 }
-}  // namespace
 
-namespace {
 // Printable ASCII other than the blank: never white space, and the common
 // case in kernel files, so it skips the full Unicode test.
 inline bool plainAscii(unsigned char c) {

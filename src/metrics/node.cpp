@@ -386,6 +386,15 @@ bool time(ScrapeFiles& files, Families& out) {
     return true;
 }
 
+// Degrees Celsius from a sensor file holding millidegrees; nullopt when it
+// cannot be read or holds no number.
+std::optional<double> readCelsius(const std::string& file) {
+    const auto text = host::readFile(file);
+    double milli;
+    if (!text || !host::parseFloat(host::trim(*text), milli)) return std::nullopt;
+    return milli / 1000;
+}
+
 bool hwmon(ScrapeFiles& files, Families& out) {
     const Host& h = files.host;
     const std::string base = h.path("/sys/class/hwmon");
@@ -399,12 +408,10 @@ bool hwmon(ScrapeFiles& files, Families& out) {
         if (!files) continue;
         for (const auto& f : *files) {
             if (!f.name.starts_with("temp") || !f.name.ends_with("_input")) continue;
-            const auto text = host::readFile(dir + "/" + f.name);
-            double milli;
-            if (!text || !host::parseFloat(host::trim(*text), milli)) continue;
+            const auto celsius = readCelsius(dir + "/" + f.name);
+            if (!celsius) continue;
             out.gauge("node_hwmon_temp_celsius", "Hardware monitor for temperature (input)",
-                      milli / 1000,
-                      {{"chip", chip}, {"sensor", f.name.substr(0, f.name.size() - 6)}});
+                      *celsius, {{"chip", chip}, {"sensor", f.name.substr(0, f.name.size() - 6)}});
         }
     }
     return true;
@@ -418,10 +425,9 @@ bool thermalZone(ScrapeFiles& files, Families& out) {
     for (const auto& z : *zones) {
         if (!z.name.starts_with("thermal_zone")) continue;
         const std::string dir = base + "/" + z.name;
-        const auto text = host::readFile(dir + "/temp");
-        double milli;
-        if (!text || !host::parseFloat(host::trim(*text), milli)) continue;
-        out.gauge("node_thermal_zone_temp", "Zone temperature in Celsius", milli / 1000,
+        const auto celsius = readCelsius(dir + "/temp");
+        if (!celsius) continue;
+        out.gauge("node_thermal_zone_temp", "Zone temperature in Celsius", *celsius,
                   {{"type", std::string(host::trim(host::readFirstLine(dir + "/type")))},
                    {"zone", z.name.substr(12)}});
     }

@@ -51,13 +51,13 @@ std::string etagOf(std::string_view body) {
 constexpr size_t kCount = 4;
 
 const Asset kAssets[kCount] = {
-    {"/dashboard", "text/html; charset=utf-8", bytes(hm_web_page_begin, hm_web_page_end), false, 0},
+    {"/dashboard", "text/html; charset=utf-8", bytes(hm_web_page_begin, hm_web_page_end), false},
     {"/dashboard/app.js", "text/javascript; charset=utf-8",
-     bytes(hm_web_script_begin, hm_web_script_end), false, 1},
+     bytes(hm_web_script_begin, hm_web_script_end), false},
     {"/dashboard/app.css", "text/css; charset=utf-8", bytes(hm_web_style_begin, hm_web_style_end),
-     false, 2},
+     false},
     {"/dashboard/chart.js", "text/javascript; charset=utf-8",
-     bytes(hm_web_chartjs_begin, hm_web_chartjs_end), true, 3},
+     bytes(hm_web_chartjs_begin, hm_web_chartjs_end), true},
 };
 
 }  // namespace
@@ -70,8 +70,9 @@ const Asset* assets(size_t& count) {
 std::string_view etag(const Asset& asset) {
     static std::once_flag once[kCount];
     static std::string tags[kCount];
-    std::call_once(once[asset.index], [&] { tags[asset.index] = etagOf(asset.body); });
-    return tags[asset.index];
+    const size_t i = static_cast<size_t>(&asset - kAssets);
+    std::call_once(once[i], [&] { tags[i] = etagOf(asset.body); });
+    return tags[i];
 }
 
 }  // namespace hm::web

@@ -13,10 +13,9 @@ struct Asset {
     std::string_view contentType;  // with charset for text
     std::string_view body;
     bool immutable;  // a library file: cached for a year
-    size_t index;    // position in the table
 };
 
-// Every asset, the page first.
+// Every asset, the page first. etag() takes only these.
 const Asset* assets(size_t& count);
 
 // A strong validator of the asset's body, quoted; computed on first use, so

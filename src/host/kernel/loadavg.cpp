@@ -4,13 +4,6 @@
 #include "host/text.h"
 
 namespace hm::host {
-namespace {
-std::string_view firstLine(std::string_view text) {
-    TextLines lines(text);
-    std::string_view line;
-    return lines.next(line) ? line : std::string_view{};
-}
-}  // namespace
 
 std::vector<double> parseLoadavg(std::string_view text) {
     std::vector<double> out;

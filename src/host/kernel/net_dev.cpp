@@ -27,9 +27,8 @@ std::vector<NetDevStats> parseNetDev(std::string_view text) {
 }
 
 uint64_t parseCounterFile(std::string_view text) {
-    TextLines lines(text);
-    std::string_view line;
-    if (!lines.next(line) || line.empty()) return 0;
+    const std::string_view line = firstLine(text);
+    if (line.empty()) return 0;
     return parseCounter(trim(line));
 }
 

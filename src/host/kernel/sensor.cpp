@@ -6,9 +6,8 @@
 namespace hm::host {
 
 double parseTemperature(std::string_view text) {
-    TextLines lines(text);
-    std::string_view line;
-    if (!lines.next(line) || line.empty()) return 0;
+    const std::string_view line = firstLine(text);
+    if (line.empty()) return 0;
     double value;
     if (!parseFloat(trim(line), value)) return 0;
     if (value > 1000) return round(value / 1000, 1);

@@ -6,31 +6,28 @@
 namespace hm::host {
 namespace {
 
-std::optional<Ticks> firstLineTicks(std::string_view line) {
-    const auto w = words(line);
-    if (w.size() < 5) return std::nullopt;
-    Ticks t;
+// The numbers after the name of a "cpu" line, up to the first word that is
+// not one; all tells whether every word was.
+std::vector<uint64_t> leadingNumbers(const std::vector<std::string_view>& w, bool& all) {
+    std::vector<uint64_t> out;
+    out.reserve(w.size());
+    all = true;
     for (size_t i = 1; i < w.size(); i++) {
         uint64_t v;
-        if (parseUint(w[i], v) != Parse::ok) return std::nullopt;
-        t.total += v;
-        if (i == 4) t.idle = v;
+        if (parseUint(w[i], v) != Parse::ok) {
+            all = false;
+            break;
+        }
+        out.push_back(v);
     }
-    return t;
+    return out;
 }
 
-std::optional<Ticks> coreTicks(const std::vector<std::string_view>& w) {
-    if (w.size() < 5) return std::nullopt;
+// Their sum, and the fourth (idle) when there is one.
+Ticks sum(const std::vector<uint64_t>& ticks) {
     Ticks t;
-    size_t parsed = 0;
-    for (size_t i = 1; i < w.size(); i++) {
-        uint64_t v;
-        if (parseUint(w[i], v) != Parse::ok) break;
-        t.total += v;
-        if (i == 4) t.idle = v;
-        parsed++;
-    }
-    if (parsed < 5) return std::nullopt;
+    for (const uint64_t v : ticks) t.total += v;
+    if (ticks.size() >= 4) t.idle = ticks[3];
     return t;
 }
 
@@ -49,23 +46,26 @@ StatFile parseStat(std::string_view text) {
     std::string_view line;
     bool first = true;
     while (lines.next(line)) {
-        if (first) {
-            out.hasFirstLine = true;
-            out.total = firstLineTicks(line);
-            first = false;
-        }
-        if (line.starts_with("cpu") && !line.starts_with("cpu ")) {
+        const bool cpuLine = line.starts_with("cpu") && !line.starts_with("cpu ");
+        if (first || cpuLine) {
             const auto w = words(line);
-            if (auto t = coreTicks(w)) out.perCore.push_back(*t);
-            CpuTimes c{w[0], {}};
-            bool all = w.size() > 1;
-            for (size_t i = 1; i < w.size() && all; i++) {
-                uint64_t v;
-                all = parseUint(w[i], v) == Parse::ok;
-                c.ticks.push_back(v);
+            bool all;
+            auto ticks = leadingNumbers(w, all);
+            if (first) {
+                // The whole first line must be numbers, at least four of them.
+                out.hasFirstLine = true;
+                if (w.size() >= 5 && all) out.total = sum(ticks);
+                first = false;
             }
-            if (all && w[0].size() > 3) out.cpus.push_back(std::move(c));
-            continue;
+            if (cpuLine) {
+                // A core's line counts up to its first word that is not a
+                // number, when at least five came before it.
+                if (ticks.size() >= 5) out.perCore.push_back(sum(ticks));
+                if (all && w.size() > 1 && w[0].size() > 3) {
+                    out.cpus.push_back({w[0], std::move(ticks)});
+                }
+                continue;
+            }
         }
         // Only the first number of the other lines is used: the interrupt
         // and softirq lines hold hundreds more, not worth splitting.
