@@ -34,12 +34,12 @@ bool digitsFrom(std::string_view s, size_t& i) {
 }
 
 bool cpu(ScrapeFiles& files, Families& out) {
-    const auto text = files.read("/proc/stat");
-    if (!text) return false;
+    const host::StatFile* s = files.stat();
+    if (s == nullptr) return false;
     // The kernel's order of the tick counts, and the mode each one is.
     static const char* const kModes[] = {"user",   "nice", "system",  "idle",
                                          "iowait", "irq",  "softirq", "steal"};
-    for (const auto& c : host::parseStat(*text).cpus) {
+    for (const auto& c : s->cpus) {
         const std::string id(c.name.substr(3));
         for (size_t i = 0; i < 8 && i < c.ticks.size(); i++) {
             out.counter("node_cpu_seconds_total", "Seconds the CPUs spent in each mode.",
@@ -60,9 +60,9 @@ bool cpu(ScrapeFiles& files, Families& out) {
 }
 
 bool stat(ScrapeFiles& files, Families& out) {
-    const auto text = files.read("/proc/stat");
-    if (!text) return false;
-    const auto s = host::parseStat(*text);
+    const host::StatFile* file = files.stat();
+    if (file == nullptr) return false;
+    const host::StatFile& s = *file;
     const auto d = [](const std::optional<uint64_t>& v) { return static_cast<double>(*v); };
     if (!s.bootTime || !s.contextSwitches || !s.forks || !s.interrupts || !s.running ||
         !s.blocked) {
@@ -440,6 +440,15 @@ std::optional<std::string> ScrapeFiles::read(const std::string& path) {
     const auto [it, added] = read_.try_emplace(path);
     if (added) it->second = host::readFile(host.path(path));
     return it->second;
+}
+
+const host::StatFile* ScrapeFiles::stat() {
+    if (!statRead_) {
+        statRead_ = true;
+        statText_ = read("/proc/stat");
+        if (statText_) stat_ = host::parseStat(*statText_);
+    }
+    return stat_ ? &*stat_ : nullptr;
 }
 
 std::string meminfoMetricName(std::string_view key, bool kB) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "host/host.h"
+#include "host/kernel/stat.h"
 #include "metrics/families.h"
 
 namespace hm::metrics {
@@ -22,11 +23,17 @@ class ScrapeFiles {
     explicit ScrapeFiles(const host::Host& host) : host(host) {}
     // The content of an absolute host path; nullopt when it cannot be read.
     std::optional<std::string> read(const std::string& path);
+    // /proc/stat parsed, once for the collectors that share it; nullptr
+    // when it cannot be read.
+    const host::StatFile* stat();
 
     const host::Host& host;
 
   private:
     std::map<std::string, std::optional<std::string>> read_;
+    std::optional<std::string> statText_;  // what stat_ points into
+    std::optional<host::StatFile> stat_;
+    bool statRead_ = false;
 };
 
 struct Collector {
