@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <future>
 #include <optional>
 #include <regex>
 
@@ -227,7 +228,8 @@ TEST_F(Service, LogHasTheStartLineAndOneLinePerRequest) {
     c.get("/a%0Ab%0D", "GET");
     c.send("OPTIONS /x HTTP/1.1\r\nHost: t\r\n\r\n");
     c.read();
-    std::this_thread::sleep_for(100ms);
+    // The start line and three requests; each request line follows its answer.
+    service_->waitLogMessages(4);
     const std::string log = service_->log();
     const auto lines = logMessages(log);
     ASSERT_FALSE(lines.empty());
@@ -312,8 +314,9 @@ TEST(ServiceStart, EmptyHostAndPortMeanTheDefaults) {
     EXPECT_EQ(logMessages(s.log()).at(0),
               "server starting on http://0.0.0.0:" + std::to_string(port));
     ServiceProcess d({{"HOST", "127.0.0.1"}, {"PORT", ""}});
-    std::this_thread::sleep_for(200ms);
-    EXPECT_EQ(logMessages(d.log()).at(0), "server starting on http://127.0.0.1:9292");
+    const auto lines = d.waitLogMessages(1);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front(), "server starting on http://127.0.0.1:9292");
 }
 
 TEST(ServiceStart, HeaderDeadlineClosesSlowConnectionsButNotIdleKeepAlive) {
@@ -333,9 +336,9 @@ TEST(ServiceStart, HeaderDeadlineClosesSlowConnectionsButNotIdleKeepAlive) {
     std::this_thread::sleep_for(600ms);
     // Idle time between requests is not limited.
     EXPECT_EQ(idle.get("/api/health").status, 200);
-    std::this_thread::sleep_for(100ms);
     int requests = 0;
-    for (const auto& l : logMessages(s.log())) {
+    // The start line and the two requests; the request line is written after the answer.
+    for (const auto& l : s.waitLogMessages(3)) {
         if (l.rfind("GET ", 0) == 0) requests++;
     }
     EXPECT_EQ(requests, 2);  // nothing logged for the connections that timed out
@@ -359,6 +362,11 @@ class ServerBehaviour : public ::testing::Test {
             std::this_thread::sleep_for(600ms);
             w.write("slow");
         });
+        // Answers only when the test opens the gate (or after 10 s).
+        router_.handle("/held", [this](http::ResponseWriter& w, const http::Request&) {
+            if (gate_.wait_for(10s) != std::future_status::ready) gateTimedOut_ = true;
+            w.write("held");
+        });
         router_.handle("/fault", [](http::ResponseWriter&, const http::Request&) {
             throw std::runtime_error("boom");
         });
@@ -375,6 +383,7 @@ class ServerBehaviour : public ::testing::Test {
         server_ = std::make_unique<LocalServer>(std::move(o));
     }
     void TearDown() override {
+        openGate();
         server_.reset();
         log::setDescriptor(oldLog_);
         close(logPipe_[1]);
@@ -391,7 +400,14 @@ class ServerBehaviour : public ::testing::Test {
         return out;
     }
     unsigned short port() const { return server_->port(); }
+    void openGate() {
+        if (!gateOpen_.exchange(true)) opener_.set_value();
+    }
 
+    std::promise<void> opener_;
+    std::shared_future<void> gate_ = opener_.get_future().share();
+    std::atomic<bool> gateOpen_{false};
+    std::atomic<bool> gateTimedOut_{false};
     http::Router router_;
     std::unique_ptr<LocalServer> server_;
     int logPipe_[2];
@@ -399,14 +415,16 @@ class ServerBehaviour : public ::testing::Test {
 };
 
 TEST_F(ServerBehaviour, ABlockingHandlerDelaysNoOtherConnection) {
-    Client slow(port());
-    const auto start = std::chrono::steady_clock::now();
-    slow.send("GET /slow HTTP/1.1\r\nHost: t\r\n\r\n");
-    std::this_thread::sleep_for(50ms);
+    Client held(port());
+    held.send("GET /held HTTP/1.1\r\nHost: t\r\n\r\n");
+    // Other connections are answered while that handler is still blocked:
+    // had they waited behind it, the gate would have timed out first.
     for (int i = 0; i < 5; i++) EXPECT_EQ(fetch(port(), "/fast").body, "fast");
-    // Waiting behind the slow handler would take at least 600 ms.
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 550ms);
-    EXPECT_EQ(slow.read().body, "slow");
+    held.send("GET /fast HTTP/1.1\r\nHost: t\r\n\r\n");
+    openGate();
+    EXPECT_EQ(held.read().body, "held");
+    EXPECT_EQ(held.read().body, "fast");  // its own next request waits its turn
+    EXPECT_FALSE(gateTimedOut_);
 }
 
 TEST_F(ServerBehaviour, PipelinedRequestsAreAnsweredInOrder) {

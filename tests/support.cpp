@@ -302,6 +302,18 @@ std::string ServiceProcess::log() {
     return logText_;
 }
 
+std::vector<std::string> ServiceProcess::waitLogMessages(size_t count,
+                                                        std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        auto messages = logMessages(log());
+        if (messages.size() >= count || std::chrono::steady_clock::now() >= deadline) {
+            return messages;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
 const std::vector<std::string> kJsonRoutes = {"/",
                                               "/api/health",
                                               "/api/metrics/cpu",

@@ -103,6 +103,10 @@ class ServiceProcess {
     int waitExit(std::chrono::milliseconds timeout);
     // What the service wrote to standard error so far.
     std::string log();
+    // The log's messages once it holds at least `count` of them, or what it
+    // holds when the timeout passes (a loaded machine starts processes late).
+    std::vector<std::string> waitLogMessages(size_t count,
+                                             std::chrono::milliseconds timeout = std::chrono::seconds(10));
     pid_t pid() const { return pid_; }
 
   private:
