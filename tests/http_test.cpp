@@ -311,8 +311,10 @@ TEST(ServiceStart, EmptyHostAndPortMeanTheDefaults) {
     const unsigned short port = freePort();
     ServiceProcess s({{"HOST", ""}, {"PORT", std::to_string(port)}});
     ASSERT_TRUE(s.waitReady(port));
-    EXPECT_EQ(logMessages(s.log()).at(0),
-              "server starting on http://0.0.0.0:" + std::to_string(port));
+    // The log has a writer thread of its own: the line may follow the listener.
+    const auto first = s.waitLogMessages(1);
+    ASSERT_FALSE(first.empty());
+    EXPECT_EQ(first.front(), "server starting on http://0.0.0.0:" + std::to_string(port));
     ServiceProcess d({{"HOST", "127.0.0.1"}, {"PORT", ""}});
     const auto lines = d.waitLogMessages(1);
     ASSERT_FALSE(lines.empty());

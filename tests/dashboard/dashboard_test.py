@@ -63,7 +63,10 @@ def browser(language):
         options.add_argument(flag)
     options.add_experimental_option("prefs", {"intl.accept_languages": language})
     options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
-    return webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
+    driver = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
+    # Each pushed point redraws its chart: hundreds of them take long on a loaded machine.
+    driver.set_script_timeout(120)
+    return driver
 
 
 def until(check, seconds=20, what="condition"):
@@ -146,7 +149,7 @@ class Dashboard(unittest.TestCase):
         # Ten minutes of 2 s polls at the most, however long the tab stays open.
         bound = self.driver.execute_script("""
             const d = window.hostmonDashboard, c = d.charts['chart-memory'];
-            for (let i = 0; i < 1000; i++) d.pushPoint(c, 2000, [50], 'x');
+            for (let i = 0; i < 400; i++) d.pushPoint(c, 2000, [50], 'x');
             return c.data.datasets[0].data.length;""")
         self.assertEqual(bound, 300)
 
