@@ -156,7 +156,8 @@ class RealPrometheus(unittest.TestCase):
             ('sum(rate(node_disk_read_bytes_total{job="JOB"}[10s]))', 5e6, 0.5),
             ('sum(rate(node_disk_written_bytes_total{job="JOB"}[10s]))', 5e6, 0.5),
             ('count(node_disk_io_time_seconds_total{job="JOB"})', 0, 0),
-            ('node_load1{job="JOB"}', 1.5, 0),
+            # The kernel moves the load average every 5 s, by more the busier it is.
+            ('node_load1{job="JOB"}', 1.5, 0.2),
             ('node_time_seconds{job="JOB"} - node_boot_time_seconds{job="JOB"}', 5, 0),
             ('node_boot_time_seconds{job="JOB"}', 1, 0),
             ('count(node_uname_info{job="JOB"})', 0, 0),
