@@ -12,14 +12,19 @@ namespace {
 // per processor and collects garbage in parallel, which costs a short
 // query about a fifth more CPU than one processor does (about 45 ms
 // instead of 36 ms per run on a 2-core host; more on larger hosts). A
-// GOMAXPROCS the service itself was given is passed on unchanged.
-const std::vector<std::string> kDockerEnv{"GOMAXPROCS=1"};
+// GOMAXPROCS the service itself was given is passed on unchanged. Built on
+// first use: a namespace-scope vector would run its constructor at start and
+// bring this file's code pages into an idle service's memory.
+const std::vector<std::string>& dockerEnv() {
+    static const std::vector<std::string> env{"GOMAXPROCS=1"};
+    return env;
+}
 
 // Each list query gets a fresh 3 s limit, so one slow query does not
 // shorten the next.
 std::vector<std::string> listNames(const std::string& docker, const std::vector<std::string>& args,
                                    bool skipUntagged) {
-    const RunResult r = runProgram(docker, "docker", args, std::chrono::seconds(3), kDockerEnv);
+    const RunResult r = runProgram(docker, "docker", args, std::chrono::seconds(3), dockerEnv());
     if (!r.ok) return {};
     return parseNameList(r.output, skipUntagged);
 }
@@ -43,7 +48,7 @@ DockerStats readDockerStats(const Host& host) {
     if (!docker) return s;
     s.Available = true;
     const RunResult version =
-        runProgram(*docker, "docker", {"--version"}, host.toolLimit, kDockerEnv);
+        runProgram(*docker, "docker", {"--version"}, host.toolLimit, dockerEnv());
     if (version.ok) s.Version = std::string(trim(version.output));
     s.RunningNames = listNames(*docker, {"ps", "--format", "{{.Names}}"}, false);
     s.Running = static_cast<long long>(s.RunningNames.size());
