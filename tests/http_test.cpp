@@ -366,6 +366,7 @@ class ServerBehaviour : public ::testing::Test {
         });
         // Answers only when the test opens the gate (or after 10 s).
         router_.handle("/held", [this](http::ResponseWriter& w, const http::Request&) {
+            heldStarted_ = true;
             if (gate_.wait_for(10s) != std::future_status::ready) gateTimedOut_ = true;
             w.write("held");
         });
@@ -410,6 +411,7 @@ class ServerBehaviour : public ::testing::Test {
     std::shared_future<void> gate_ = opener_.get_future().share();
     std::atomic<bool> gateOpen_{false};
     std::atomic<bool> gateTimedOut_{false};
+    std::atomic<bool> heldStarted_{false};
     http::Router router_;
     std::unique_ptr<LocalServer> server_;
     int logPipe_[2];
@@ -419,6 +421,11 @@ class ServerBehaviour : public ::testing::Test {
 TEST_F(ServerBehaviour, ABlockingHandlerDelaysNoOtherConnection) {
     Client held(port());
     held.send("GET /held HTTP/1.1\r\nHost: t\r\n\r\n");
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!heldStarted_ && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_TRUE(heldStarted_);
     // Other connections are answered while that handler is still blocked:
     // had they waited behind it, the gate would have timed out first.
     for (int i = 0; i < 5; i++) EXPECT_EQ(fetch(port(), "/fast").body, "fast");
