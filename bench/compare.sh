@@ -90,6 +90,13 @@ load() {
 }
 
 idle_rss=$(rss_kib "$hm_pid")
+# Where the idle figure lies: the service's own file (code, constants),
+# the shared libraries' files, and anonymous memory (heap, stacks).
+idle_split=$(awk -v own="$(readlink -f ./build/hostmon)" '
+    /^[0-9a-f]+-/ {kind = ($6 == own) ? "own" : ($6 ~ /^\// ? "libs" : "anon")}
+    /^Rss:/ {r[kind] += $2}
+    END {printf "service file %d KiB, shared libraries %d KiB, anonymous %d KiB", r["own"], r["libs"], r["anon"]}' \
+    "/proc/$hm_pid/smaps")
 
 declare -a hm_mem_rps hm_mem_cpu ne_rps ne_cpu hm_health_rps ng_rps
 for round in 1 2 3; do
@@ -174,4 +181,5 @@ grown=$((scrape_rss_after - scrape_rss_before))
 row "resident memory growth over 1000 scrapes" "${grown} KiB" "<= 1024 KiB" "$(awk -v a="$grown" 'BEGIN {printf "%.2f", a / 1024}')" "$(verdict "$grown <= 1024")"
 echo
 echo "same wall-time measurement, constant answers: /api/health ${floor_health_ms} ms, nginx static file ${floor_nginx_ms} ms"
+echo "idle resident memory: $idle_split"
 exit $fail
