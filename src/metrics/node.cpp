@@ -436,10 +436,8 @@ bool thermalZone(ScrapeFiles& files, Families& out) {
 
 }  // namespace
 
-std::optional<std::string> ScrapeFiles::read(const std::string& path) {
-    const auto [it, added] = read_.try_emplace(path);
-    if (added) it->second = host::readFile(host.path(path));
-    return it->second;
+std::optional<std::string> ScrapeFiles::read(std::string_view path) const {
+    return host::readFile(host.path(path));
 }
 
 const host::StatFile* ScrapeFiles::stat() {

@@ -5,9 +5,9 @@
 // statistics only (no sleep, no tool run). Each source is a collector; a
 // source whose file cannot be read adds no series and reports failure.
 
-#include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "host/host.h"
@@ -16,13 +16,13 @@
 
 namespace hm::metrics {
 
-// The files of one scrape, each read once however many collectors use it
-// (/proc/stat feeds both cpu and stat).
+// The files of one scrape. Each collector reads its own files; /proc/stat,
+// which feeds both cpu and stat, is read and parsed once for both.
 class ScrapeFiles {
   public:
     explicit ScrapeFiles(const host::Host& host) : host(host) {}
     // The content of an absolute host path; nullopt when it cannot be read.
-    std::optional<std::string> read(const std::string& path);
+    std::optional<std::string> read(std::string_view path) const;
     // /proc/stat parsed, once for the collectors that share it; nullptr
     // when it cannot be read.
     const host::StatFile* stat();
@@ -30,7 +30,6 @@ class ScrapeFiles {
     const host::Host& host;
 
   private:
-    std::map<std::string, std::optional<std::string>> read_;
     std::optional<std::string> statText_;  // what stat_ points into
     std::optional<host::StatFile> stat_;
     bool statRead_ = false;
