@@ -228,8 +228,13 @@ TEST_F(Service, LogHasTheStartLineAndOneLinePerRequest) {
     c.get("/a%0Ab%0D", "GET");
     c.send("OPTIONS /x HTTP/1.1\r\nHost: t\r\n\r\n");
     c.read();
-    // The start line and three requests; each request line follows its answer.
-    service_->waitLogMessages(4);
+    // The service is shared with the other tests of this suite: wait for
+    // these requests' own lines (each follows its answer).
+    waitUntil([] {
+        const std::string log = service_->log();
+        return log.find("GET /a\\x0ab\\x0d ") != std::string::npos &&
+               log.find("OPTIONS /x ") != std::string::npos;
+    });
     const std::string log = service_->log();
     const auto lines = logMessages(log);
     ASSERT_FALSE(lines.empty());
@@ -421,11 +426,7 @@ class ServerBehaviour : public ::testing::Test {
 TEST_F(ServerBehaviour, ABlockingHandlerDelaysNoOtherConnection) {
     Client held(port());
     held.send("GET /held HTTP/1.1\r\nHost: t\r\n\r\n");
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (!heldStarted_ && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(5ms);
-    }
-    ASSERT_TRUE(heldStarted_);
+    ASSERT_TRUE(waitUntil([this] { return heldStarted_.load(); }));
     // Other connections are answered while that handler is still blocked:
     // had they waited behind it, the gate would have timed out first.
     for (int i = 0; i < 5; i++) EXPECT_EQ(fetch(port(), "/fast").body, "fast");

@@ -304,14 +304,17 @@ std::string ServiceProcess::log() {
 
 std::vector<std::string> ServiceProcess::waitLogMessages(size_t count,
                                                         std::chrono::milliseconds timeout) {
+    waitUntil([&] { return logMessages(log()).size() >= count; }, timeout);
+    return logMessages(log());
+}
+
+bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-        auto messages = logMessages(log());
-        if (messages.size() >= count || std::chrono::steady_clock::now() >= deadline) {
-            return messages;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+    return true;
 }
 
 const std::vector<std::string> kJsonRoutes = {"/",

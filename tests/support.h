@@ -119,6 +119,10 @@ class ServiceProcess {
 
 unsigned short freePort();
 
+// Polls done every 5 ms until it holds or the timeout passes; whether it held.
+bool waitUntil(const std::function<bool()>& done,
+               std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
 // Children of this process that still exist (zombies included).
 int childCount();
 
