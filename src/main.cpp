@@ -1,6 +1,6 @@
 // Start-up: read HOST and PORT, build the route table and the handler chain,
-// write the start line, serve until the listener fails or a termination
-// signal arrives.
+// write the start line, serve until a termination signal arrives (a port
+// that cannot be opened ends the process with status 1).
 
 #include <malloc.h>
 #include <pthread.h>
@@ -108,13 +108,13 @@ int main(int argc, char** argv) {
     hm::http::Server server(hm::api::serverOptions(router));
 
     hm::log::print("server starting on http://" + host + ":" + port);
-    std::string error = server.listen(host + ":" + port);
-    if (error.empty()) error = server.serve();
+    const std::string error = server.listen(host + ":" + port);
     if (!error.empty()) {
         hm::log::print("server error: " + error);
         hm::host::killAllChildren();
         hm::log::flush(std::chrono::seconds(1));
         std::_Exit(1);
     }
+    server.serve();  // until the ending signal, whose thread ends the process
     return 0;
 }

@@ -91,7 +91,9 @@ TEST(Faults, HungToolsLeaveNoThreadChildOrDescriptorBehind) {
     // the tool limit that a blocked health check would wait for.
     EXPECT_LT(slowest, 2s);
 #else
-    EXPECT_LT(slowest, 500ms);
+    // A health check held behind a hung tool would wait at least the
+    // fixture's 1 s tool limit.
+    EXPECT_LT(slowest, 1s);
 #endif
     polls.clear();
 
@@ -220,34 +222,34 @@ TEST(Faults, AcceptFailuresBackOffAndServingResumesWhenDescriptorsFree) {
     ASSERT_TRUE(s.waitReady(port));
     std::vector<std::unique_ptr<Client>> held;
     for (int i = 0; i < 200; i++) held.push_back(std::make_unique<Client>(port));
-    // Held for 3 s, within the 5 s header deadline that would free them.
-    std::this_thread::sleep_for(3s);
-    const auto countErrors = [&] {
-        int n = 0;
+    // The retry delays the log announces, in order.
+    const auto delays = [&] {
+        static const std::regex line(R"(http: Accept error: .+; retrying in (\d+)(ms|s))");
+        std::vector<std::chrono::milliseconds> out;
         for (const auto& l : logMessages(s.log())) {
-            if (l.rfind("http: Accept error: ", 0) == 0) n++;
+            std::smatch m;
+            if (!std::regex_match(l, m, line)) continue;
+            const long n = std::stol(m[1]);
+            out.emplace_back(m[2] == "s" ? n * 1000 : n);
         }
-        return n;
+        return out;
     };
-    const int errors = countErrors();
-    EXPECT_GE(errors, 1);   // the limit was reached
-    EXPECT_LE(errors, 12);  // 5 ms doubling to 1 s: about nine lines in 3 s, not hundreds
-    bool sawForm = false;
-    for (const auto& l : logMessages(s.log())) {
-        sawForm =
-            sawForm ||
-            std::regex_match(
-                l,
-                std::regex(
-                    R"(http: Accept error: .+; retrying in (5|10|20|40|80|160|320|640)ms|http: Accept error: .+; retrying in 1s)"));
+    // Until the back-off has reached its cap (5 ms doubling: from the ninth
+    // retry on, 1 s), within the 5 s header deadline that would free them.
+    ASSERT_TRUE(waitUntil([&] { return delays().size() >= 10; }, 4500ms)) << s.log();
+    const auto seen = delays();
+    EXPECT_EQ(seen.front(), 5ms);
+    for (size_t i = 1; i < seen.size(); i++) {
+        EXPECT_EQ(seen[i], std::min(seen[i - 1] * 2, std::chrono::milliseconds(1s))) << i;
     }
-    EXPECT_TRUE(sawForm);
+    // A descriptor freed ends the wait: the next client is served before
+    // the pending 1 s retry would have come round.
     held.clear();
     const auto t = Clock::now();
     Client c(port);
     const auto r = c.get("/api/health");
     EXPECT_EQ(r.status, 200);
-    EXPECT_LT(Clock::now() - t, 500ms);
+    EXPECT_LT(Clock::now() - t, 1s);
 }
 
 }  // namespace

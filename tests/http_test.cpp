@@ -12,6 +12,7 @@
 #include <optional>
 #include <regex>
 
+#include "http/listen_address.h"
 #include "http/middleware.h"
 #include "http/respond.h"
 #include "http/router.h"
@@ -381,7 +382,7 @@ class ServerBehaviour : public ::testing::Test {
         router_.handle(
             "/nan",
             [](http::ResponseWriter& w, const http::Request&) {
-                http::respondJSON(w, 200, http::envelope{{"data", json::Value(std::nan(""))}});
+                http::respondJSON(w, 200, http::Envelope{{"data", json::Value(std::nan(""))}});
             },
             Runs::onIOThread);
         http::ServerOptions o;

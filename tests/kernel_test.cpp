@@ -10,6 +10,7 @@
 #include "host/memory.h"
 #include "host/network.h"
 #include "host/storage.h"
+#include "host/temperature.h"
 #include "support.h"
 
 namespace hm::host {

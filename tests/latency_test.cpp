@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <regex>
@@ -55,19 +56,37 @@ TEST(Latency, PortsInOrder) {
 TEST(Latency, HalfTheLimitInWholeMilliseconds) {
     Listener open;
     const std::string port = std::to_string(open.port);
-    const auto fixedStep = [](std::chrono::nanoseconds step) {
-        auto t = std::make_shared<std::chrono::steady_clock::time_point>();
-        return [t, step] {
-            const auto now = *t;
-            *t += step;
-            return now;
+    // The probe's one clock: its first reading is the start, every later
+    // reading (deadlines, the end) is one step on.
+    const auto oneStep = [](std::chrono::nanoseconds step) {
+        auto calls = std::make_shared<int>(0);
+        return [calls, step] {
+            return std::chrono::steady_clock::time_point{} + ((*calls)++ == 0 ? 0ns : step);
         };
     };
-    EXPECT_EQ(checkExternalLatency("127.0.0.1", 3s, {port}, fixedStep(40ms)), "40 ms");
-    EXPECT_EQ(checkExternalLatency("127.0.0.1", 3s, {port}, fixedStep(1500900us)), "1500 ms");
-    EXPECT_EQ(checkExternalLatency("127.0.0.1", 3s, {port}, fixedStep(1501ms)), "超时");
-    EXPECT_EQ(checkExternalLatency("127.0.0.1", 3001ms, {port}, fixedStep(1501ms)), "超时");
-    EXPECT_EQ(checkExternalLatency("127.0.0.1", 3003ms, {port}, fixedStep(1501ms)), "1501 ms");
+    EXPECT_EQ(checkExternalLatency("127.0.0.1", 3s, {port}, oneStep(40ms)), "40 ms");
+    EXPECT_EQ(checkExternalLatency("127.0.0.1", 3s, {port}, oneStep(1500900us)), "1500 ms");
+    EXPECT_EQ(checkExternalLatency("127.0.0.1", 3s, {port}, oneStep(1501ms)), "超时");
+    EXPECT_EQ(checkExternalLatency("127.0.0.1", 3001ms, {port}, oneStep(1501ms)), "超时");
+    EXPECT_EQ(checkExternalLatency("127.0.0.1", 3003ms, {port}, oneStep(1501ms)), "1501 ms");
+}
+
+TEST(Latency, DeadlinesFollowTheProbesClock) {
+    // A lookup that never ends, and a probe clock that has already run past
+    // every deadline: the probe gives up at once instead of waiting out the
+    // limit in real time for each port.
+    auto release = std::make_shared<std::promise<void>>();
+    auto released = release->get_future().share();
+    auto resolver = std::make_shared<Resolver>([released](const std::string&) {
+        released.wait();
+        return Resolver::Addresses{};
+    });
+    auto t = std::make_shared<std::chrono::steady_clock::time_point>();
+    const Clock racing = [t] { return *t += 10s; };
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(checkExternalLatency("stalled.example", 3s, {"80", "443"}, racing, resolver), "超时");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    release->set_value();
 }
 
 TEST(Latency, ProbesEveryHostUnderItsName) {

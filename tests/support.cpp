@@ -303,7 +303,7 @@ std::string ServiceProcess::log() {
 }
 
 std::vector<std::string> ServiceProcess::waitLogMessages(size_t count,
-                                                        std::chrono::milliseconds timeout) {
+                                                         std::chrono::milliseconds timeout) {
     waitUntil([&] { return logMessages(log()).size() >= count; }, timeout);
     return logMessages(log());
 }
@@ -317,16 +317,20 @@ bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds time
     return true;
 }
 
-const std::vector<std::string> kJsonRoutes = {"/",
-                                              "/api/health",
-                                              "/api/metrics/cpu",
-                                              "/api/metrics/memory",
-                                              "/api/metrics/storage",
-                                              "/api/metrics/gpu",
-                                              "/api/metrics/network",
-                                              "/api/metrics/system",
-                                              "/api/metrics/docker",
-                                              "/api/metrics/latency"};
+namespace {
+// The JSON routes as the service's own route table lists them.
+std::vector<std::string> jsonRoutesOfTheTable() {
+    static const host::Host nowhere;
+    static const host::LatencyProbe noProbe;
+    std::vector<std::string> paths;
+    for (const auto& route : api::routeTable(nowhere, noProbe)) {
+        if (route.answers == api::Answers::json) paths.emplace_back(route.path);
+    }
+    return paths;
+}
+}  // namespace
+
+const std::vector<std::string> kJsonRoutes = jsonRoutesOfTheTable();
 
 std::vector<std::string> logMessages(const std::string& log) {
     static const std::regex prefix(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d )");

@@ -1,7 +1,6 @@
 #include "api/handlers.h"
 
-#include <time.h>
-
+#include "api/requests.h"
 #include "api/to_json.h"
 #include "host/files.h"
 #include "host/summary.h"
@@ -11,52 +10,19 @@
 
 namespace hm::api {
 
-using http::envelope;
+using http::Envelope;
 using http::respondJSON;
 using json::Value;
 
 namespace {
 
-envelope dataEnvelope(Value data) {
-    envelope e;
+Envelope dataEnvelope(Value data) {
+    Envelope e;
     e.emplace("data", std::move(data));
     return e;
 }
 
 }  // namespace
-
-void rootHandler(ResponseWriter& w, const Request&) {
-    static const std::pair<const char*, const char*> kEndpoints[] = {
-        {"/", "API 信息和可用端点列表"},
-        {"/api/health", "健康检查"},
-        {"/api/metrics/cpu", "获取 CPU 监控数据"},
-        {"/api/metrics/memory", "获取内存监控数据"},
-        {"/api/metrics/storage", "获取存储监控数据"},
-        {"/api/metrics/gpu", "获取 GPU 监控数据"},
-        {"/api/metrics/network", "获取网络接口监控数据"},
-        {"/api/metrics/system", "获取系统统计信息（进程、包、磁盘速度等）"},
-        {"/api/metrics/docker", "获取 Docker 容器监控数据"},
-    };
-    envelope e;
-    e.emplace("service", "Tarvik监控面板 API");
-    e.emplace("version", "1.0.0");
-    json::Array endpoints;
-    endpoints.reserve(std::size(kEndpoints));
-    for (const auto& [path, description] : kEndpoints) {
-        endpoints.push_back(json::Object{{"path", path}, {"description", description}});
-    }
-    e.emplace("endpoints", std::move(endpoints));
-    respondJSON(w, 200, e);
-}
-
-void healthHandler(ResponseWriter& w, const Request&) {
-    struct timespec now {};
-    clock_gettime(CLOCK_REALTIME, &now);
-    envelope e;
-    e.emplace("status", "ok");
-    e.emplace("timestamp", json::Time{now.tv_sec, static_cast<uint32_t>(now.tv_nsec)});
-    respondJSON(w, 200, e);
-}
 
 void cpuMetricsHandler(ResponseWriter& w, const Request&, const host::Host& h) {
     respondJSON(w, 200, dataEnvelope(toJson(host::readCPUMetrics(h))));
@@ -65,7 +31,7 @@ void cpuMetricsHandler(ResponseWriter& w, const Request&, const host::Host& h) {
 void memoryMetricsHandler(ResponseWriter& w, const Request&, const host::Host& h) {
     const auto m = host::readMemory(h);
     if (!m.ok()) {
-        respondJSON(w, 500, envelope{{"error", "failed to read memory"}});
+        respondJSON(w, 500, Envelope{{"error", "failed to read memory"}});
         return;
     }
     respondJSON(w, 200, dataEnvelope(toJson(m.value)));
@@ -74,7 +40,7 @@ void memoryMetricsHandler(ResponseWriter& w, const Request&, const host::Host& h
 void storageMetricsHandler(ResponseWriter& w, const Request&, const host::Host& h) {
     const auto s = host::readAllStorage(h);
     if (!s.ok()) {
-        respondJSON(w, 500, envelope{{"error", "failed to read storage"}});
+        respondJSON(w, 500, Envelope{{"error", "failed to read storage"}});
         return;
     }
     respondJSON(w, 200, dataEnvelope(toJsonList(s.value)));
@@ -138,7 +104,9 @@ void latencyMetricsHandler(ResponseWriter& w, const Request&, const host::Latenc
 }
 
 void prometheusHandler(ResponseWriter& w, const Request& r, const host::Host& h) {
-    std::string text = metrics::scrape(h);
+    auto families = metrics::collect(h);
+    for (auto& f : requestStats().collect()) families.push_back(std::move(f));
+    std::string text = metrics::serialize(families);
     w.header().set("Content-Type", metrics::kContentType);
     w.header().set("Vary", "Accept-Encoding");
     if (http::acceptsGzip(r.acceptEncoding)) {

@@ -2,6 +2,9 @@
 // The endpoint handlers: each calls its collectors, builds the envelope and
 // answers through respondJSON.
 
+#include <string_view>
+#include <vector>
+
 #include "host/host.h"
 #include "host/latency.h"
 #include "http/types.h"
@@ -12,7 +15,12 @@ namespace hm::api {
 using http::Request;
 using http::ResponseWriter;
 
-void rootHandler(ResponseWriter& w, const Request& r);
+// One line of the index: a route's path and what it answers.
+struct IndexLine {
+    std::string_view path;
+    std::string_view description;
+};
+void rootHandler(ResponseWriter& w, const Request& r, const std::vector<IndexLine>& index);
 void healthHandler(ResponseWriter& w, const Request& r);
 void cpuMetricsHandler(ResponseWriter& w, const Request& r, const host::Host& h);
 void memoryMetricsHandler(ResponseWriter& w, const Request& r, const host::Host& h);

@@ -1,44 +1,70 @@
 #include "api/routes.h"
 
+#include <memory>
+
 #include "api/handlers.h"
+#include "api/requests.h"
 #include "http/middleware.h"
-#include "metrics/requests.h"
 
 namespace hm::api {
 
-http::Router makeRouter(const host::Host& h, const host::LatencyProbe& probe) {
+std::vector<RouteEntry> routeTable(const host::Host& h, const host::LatencyProbe& probe) {
     using http::Runs;
-    http::Router router;
     const auto on = [&h](auto f) {
         return [f, &h](ResponseWriter& w, const Request& r) { f(w, r, h); };
     };
-    // Answered from memory, or from /proc/meminfo, which the kernel writes
-    // out of its own counters without touching a device.
-    router.handle("/", rootHandler, Runs::onIOThread);
-    router.handle("/api/health", healthHandler, Runs::onIOThread);
-    router.handle("/api/metrics/memory", on(memoryMetricsHandler), Runs::onIOThread);
-    // Everything else samples, runs tools, reads many files or probes the network.
-    router.handle("/api/metrics/cpu", on(cpuMetricsHandler));
-    router.handle("/api/metrics/storage", on(storageMetricsHandler));
-    router.handle("/api/metrics/gpu", on(gpuMetricsHandler));
-    router.handle("/api/metrics/network", on(networkMetricsHandler));
-    router.handle("/api/metrics/system", on(systemMetricsHandler));
-    router.handle("/api/metrics/docker", on(dockerMetricsHandler));
-    router.handle("/api/metrics/latency", [&probe](ResponseWriter& w, const Request& r) {
-        latencyMetricsHandler(w, r, probe);
-    });
-    // Beyond the JSON routes: the Prometheus exposition (statfs may hang on
-    // a dead network filesystem, so it stays off the I/O threads).
-    router.handle("/metrics", on(prometheusHandler));
+    // Filled from the table below once it is built; the index's handler
+    // reads it.
+    auto index = std::make_shared<std::vector<IndexLine>>();
+    std::vector<RouteEntry> table = {
+        // Answered from memory, or from /proc/meminfo, which the kernel
+        // writes out of its own counters without touching a device.
+        {"/", [index](ResponseWriter& w, const Request& r) { rootHandler(w, r, *index); },
+         Runs::onIOThread, Answers::json, "API 信息和可用端点列表"},
+        {"/api/health", healthHandler, Runs::onIOThread, Answers::json, "健康检查"},
+        // Everything else samples, runs tools, reads many files or probes
+        // the network: on the handler pool.
+        {"/api/metrics/cpu", on(cpuMetricsHandler), Runs::onHandlerPool, Answers::json,
+         "获取 CPU 监控数据"},
+        {"/api/metrics/memory", on(memoryMetricsHandler), Runs::onIOThread, Answers::json,
+         "获取内存监控数据"},
+        {"/api/metrics/storage", on(storageMetricsHandler), Runs::onHandlerPool, Answers::json,
+         "获取存储监控数据"},
+        {"/api/metrics/gpu", on(gpuMetricsHandler), Runs::onHandlerPool, Answers::json,
+         "获取 GPU 监控数据"},
+        {"/api/metrics/network", on(networkMetricsHandler), Runs::onHandlerPool, Answers::json,
+         "获取网络接口监控数据"},
+        {"/api/metrics/system", on(systemMetricsHandler), Runs::onHandlerPool, Answers::json,
+         "获取系统统计信息（进程、包、磁盘速度等）"},
+        {"/api/metrics/docker", on(dockerMetricsHandler), Runs::onHandlerPool, Answers::json,
+         "获取 Docker 容器监控数据"},
+        {"/api/metrics/latency",
+         [&probe](ResponseWriter& w, const Request& r) { latencyMetricsHandler(w, r, probe); },
+         Runs::onHandlerPool, Answers::json, ""},
+        // The Prometheus exposition (statfs may hang on a dead network
+        // filesystem, so it stays off the I/O threads).
+        {"/metrics", on(prometheusHandler), Runs::onHandlerPool, Answers::other, ""},
+    };
     // The dashboard's files, served from memory.
     size_t count = 0;
     const web::Asset* files = web::assets(count);
     for (size_t i = 0; i < count; i++) {
         const web::Asset& asset = files[i];
-        router.handle(
-            std::string(asset.path),
-            [&asset](ResponseWriter& w, const Request& r) { dashboardHandler(w, r, asset); },
-            Runs::onIOThread);
+        table.push_back(
+            {asset.path,
+             [&asset](ResponseWriter& w, const Request& r) { dashboardHandler(w, r, asset); },
+             Runs::onIOThread, Answers::other, ""});
+    }
+    for (const RouteEntry& e : table) {
+        if (!e.indexDescription.empty()) index->push_back({e.path, e.indexDescription});
+    }
+    return table;
+}
+
+http::Router makeRouter(const host::Host& h, const host::LatencyProbe& probe) {
+    http::Router router;
+    for (RouteEntry& e : routeTable(h, probe)) {
+        router.handle(std::string(e.path), std::move(e.handler), e.runs);
     }
     return router;
 }
@@ -50,8 +76,8 @@ http::Handler countRequests(const http::Router& router, http::Handler next) {
     return [&router, next = std::move(next)](ResponseWriter& w, const Request& r) {
         const auto start = std::chrono::steady_clock::now();
         next(w, r);
-        metrics::requestStats().record(router.routeFor(r), w.status(),
-                                       std::chrono::steady_clock::now() - start);
+        requestStats().record(router.routeFor(r), w.status(),
+                              std::chrono::steady_clock::now() - start);
     };
 }
 

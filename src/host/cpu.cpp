@@ -7,6 +7,7 @@
 #include "host/kernel/cpuinfo.h"
 #include "host/kernel/loadavg.h"
 #include "host/rate.h"
+#include "host/temperature.h"
 
 namespace hm::host {
 namespace {
@@ -76,16 +77,6 @@ std::vector<CoreUsage> readPerCoreUsage(const Host& host) {
         out.push_back({static_cast<long long>(i), round(busyShare(a[i], b[i]), 1)});
     }
     return out;
-}
-
-double readCPUTemperature(const Host& host) {
-    for (const char* file :
-         {"/sys/class/thermal/thermal_zone0/temp", "/sys/class/hwmon/hwmon0/temp1_input",
-          "/sys/class/hwmon/hwmon1/temp1_input"}) {
-        const double t = readTempFromFile(host.path(file));
-        if (t > 0) return t;
-    }
-    return 0;
 }
 
 std::vector<double> readLoadAverages(const Host& host) {

@@ -29,7 +29,6 @@ WithError<double> readCPUUsage(const Host& host);
 std::vector<Ticks> readPerCoreTicks(const Host& host);
 // Busy share of each processor over 100 ms, rounded to one place.
 std::vector<CoreUsage> readPerCoreUsage(const Host& host);
-double readCPUTemperature(const Host& host);
 std::vector<double> readLoadAverages(const Host& host);
 
 CPUMetrics readCPUMetrics(const Host& host);

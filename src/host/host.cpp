@@ -1,6 +1,8 @@
 #include "host/host.h"
 
 #include <sched.h>
+#include <sys/utsname.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <thread>
@@ -24,6 +26,17 @@ const Host& Host::real() {
         h.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
         h.cores = affinityCount();
         h.statfs = [](const std::string& p, struct statfs* st) { return ::statfs(p.c_str(), st); };
+        h.uname = []() -> std::optional<KernelIdentity> {
+            struct utsname u {};
+            if (::uname(&u) != 0) return std::nullopt;
+            return KernelIdentity{u.sysname, u.nodename,   u.release,
+                                  u.version, u.domainname, u.machine};
+        };
+        h.gethostname = [] {
+            char buf[256] = {};
+            if (::gethostname(buf, sizeof buf - 1) != 0) return std::string();
+            return std::string(buf);
+        };
         return h;
     }();
     return host;

@@ -19,6 +19,11 @@ namespace hm::host {
 // threads, processes and descriptors without bound.
 inline constexpr std::chrono::milliseconds kToolLimit{10'000};
 
+// The kernel's name for itself, as uname(2) gives it.
+struct KernelIdentity {
+    std::string sysname, nodename, release, version, domainname, machine;
+};
+
 struct Host {
     std::string root = "/";  // prefix for /proc, /sys, /etc, /var/log
     std::string searchPath;  // PATH used to find tools
@@ -30,6 +35,11 @@ struct Host {
     // The limit of a tool run that has no shorter one of its own (tests
     // shorten a fixture host's).
     std::chrono::milliseconds toolLimit = kToolLimit;
+    // uname(2) and gethostname(2) of the machine. The real host makes the
+    // calls; when unset (a fixture host), both come from the kernel's own
+    // copies of the same fields under root's /proc/sys/kernel.
+    std::function<std::optional<KernelIdentity>()> uname;
+    std::function<std::string()> gethostname;
 
     // The running machine. Built once; read-only afterwards.
     static const Host& real();

@@ -1,7 +1,5 @@
 #include "host/identity.h"
 
-#include <unistd.h>
-
 #include "host/files.h"
 #include "host/kernel/loadavg.h"
 #include "host/kernel/os_release.h"
@@ -29,12 +27,17 @@ double readUptime(const Host& host) {
 }
 
 std::string readHostname(const Host& host) {
-    // The kernel's own copy of the name; uname gives the same on the real host.
-    std::string name = readFirstLine(host.path("/proc/sys/kernel/hostname"));
-    if (!name.empty() || host.root != "/") return name;
-    char buf[256] = {};
-    if (::gethostname(buf, sizeof buf - 1) != 0) return "";
-    return buf;
+    if (host.gethostname) return host.gethostname();
+    return readFirstLine(host.path("/proc/sys/kernel/hostname"));
+}
+
+std::optional<KernelIdentity> readKernelIdentity(const Host& host) {
+    if (host.uname) return host.uname();
+    const auto value = [&](const char* file) {
+        return std::string(trim(readFirstLine(host.path(std::string("/proc/sys/kernel/") + file))));
+    };
+    return KernelIdentity{value("ostype"),  value("hostname"),   value("osrelease"),
+                          value("version"), value("domainname"), value("arch")};
 }
 
 }  // namespace hm::host

@@ -36,7 +36,8 @@ Resolver::Addresses systemLookup(const std::string& host) {
 }
 
 bool connectOne(struct sockaddr_storage addr, unsigned short port,
-                std::chrono::steady_clock::time_point deadline, int& fdOut) {
+                std::chrono::steady_clock::time_point deadline,
+                const std::function<std::chrono::steady_clock::time_point()>& clock, int& fdOut) {
     socklen_t len;
     if (addr.ss_family == AF_INET) {
         reinterpret_cast<struct sockaddr_in*>(&addr)->sin_port = htons(port);
@@ -58,8 +59,7 @@ bool connectOne(struct sockaddr_storage addr, unsigned short port,
         return false;
     }
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock());
         if (left.count() <= 0) break;
         struct pollfd p {
             fd, POLLOUT, 0
@@ -92,9 +92,9 @@ bool parsePort(const std::string& s, unsigned short& port) {
 
 }  // namespace
 
-Resolver::Addresses Resolver::Flight::wait(std::chrono::steady_clock::time_point deadline) {
+Resolver::Addresses Resolver::Flight::wait(std::chrono::steady_clock::duration left) {
     std::unique_lock lock(mutex_);
-    ready_.wait_until(lock, deadline, [&] { return done_; });
+    if (left.count() > 0) ready_.wait_for(lock, left, [&] { return done_; });
     if (!done_) return {};
     return addresses_;
 }
@@ -145,7 +145,10 @@ const std::vector<std::string>& referenceHosts() {
 std::string checkExternalLatency(const std::string& host, std::chrono::milliseconds limit,
                                  const std::vector<std::string>& ports, const Clock& now,
                                  const std::shared_ptr<Resolver>& resolver) {
-    const auto clock = [&] { return now ? now() : std::chrono::steady_clock::now(); };
+    // Every deadline and the measurement come from the same clock.
+    const std::function<std::chrono::steady_clock::time_point()> clock = [&] {
+        return now ? now() : std::chrono::steady_clock::now();
+    };
     const auto start = clock();
     // One lookup serves both ports: an attempt that ran out of time waiting
     // for it lets the next attempt go on waiting, each within its own limit.
@@ -153,11 +156,11 @@ std::string checkExternalLatency(const std::string& host, std::chrono::milliseco
     int fd = -1;
     for (const auto& p : ports) {
         unsigned short port;
-        const auto deadline = std::chrono::steady_clock::now() + limit;
         if (!parsePort(p, port)) continue;
+        const auto deadline = clock() + limit;
         bool connected = false;
-        for (const auto& addr : lookup->wait(deadline)) {
-            if (connectOne(addr, port, deadline, fd)) {
+        for (const auto& addr : lookup->wait(deadline - clock())) {
+            if (connectOne(addr, port, deadline, clock, fd)) {
                 connected = true;
                 break;
             }

@@ -31,8 +31,9 @@ class Resolver : public std::enable_shared_from_this<Resolver> {
 
     class Flight {
       public:
-        // The addresses, or nothing when the lookup failed or is not done by the deadline.
-        Addresses wait(std::chrono::steady_clock::time_point deadline);
+        // The addresses, or nothing when the lookup failed or is not done
+        // within `left`.
+        Addresses wait(std::chrono::steady_clock::duration left);
 
       private:
         friend class Resolver;
@@ -61,7 +62,9 @@ struct LatencyProbe {
     std::vector<std::string> hosts;  // probed one after another
     std::vector<std::string> ports{"80", "443"};
     std::chrono::milliseconds limit{3000};  // per connection attempt
-    Clock now;                              // monotonic clock; the real one when empty
+    // The one clock of a probe: it times the connection and sets every
+    // attempt's deadline. The monotonic clock when empty.
+    Clock now;
     std::shared_ptr<Resolver> resolver = systemResolver();
 };
 

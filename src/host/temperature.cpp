@@ -65,4 +65,14 @@ double readSystemTemperature(const Host& host) {
     return primary > 0 ? primary : fallback;
 }
 
+double readCPUTemperature(const Host& host) {
+    for (const char* file :
+         {"/sys/class/thermal/thermal_zone0/temp", "/sys/class/hwmon/hwmon0/temp1_input",
+          "/sys/class/hwmon/hwmon1/temp1_input"}) {
+        const double t = readTempFromFile(host.path(file));
+        if (t > 0) return t;
+    }
+    return 0;
+}
+
 }  // namespace hm::host

@@ -4,7 +4,7 @@
 
 namespace hm::http {
 
-void respondJSON(ResponseWriter& w, int status, const envelope& body) {
+void respondJSON(ResponseWriter& w, int status, const Envelope& body) {
     w.header().set("Content-Type", "application/json");
     std::string text;
     std::string error;

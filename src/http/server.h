@@ -7,7 +7,6 @@
 #include <chrono>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 
 #include "http/types.h"
@@ -30,25 +29,20 @@ class Server {
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;
 
-    // Opens the listener on "host:port". Returns the error text on failure.
+    // Opens the listener on "host:port" (see listen_address.h). Returns the
+    // error text on failure, "" once the port is bound and listening.
     std::string listen(const std::string& address);
     // The port actually bound (useful when listening on port 0).
     unsigned short port() const;
-    // Serves until stop(); returns the error that ended serving, or "" after stop().
-    std::string serve();
+    // Serves on the calling thread and the other I/O threads until stop().
+    // Failures after listen() (a refused accept, a broken connection) are
+    // logged and served through, never returned: only stop() ends serving.
+    void serve();
     void stop();
 
   private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
-
-// A listen port: decimal digits (a leading '+' allowed) from 0 to 65535, or a
-// TCP service name known to the system; nullopt for anything else.
-std::optional<unsigned short> resolvePort(const std::string& text);
-
-// Splits "host:port" the way listen addresses are written: a host holding
-// colons must be in brackets. Returns the error text, or "" on success.
-std::string splitHostPort(const std::string& address, std::string& host, std::string& port);
 
 }  // namespace hm::http

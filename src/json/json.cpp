@@ -278,6 +278,7 @@ bool appendTime(std::string& out, const Time& t, std::string& error) {
     unsigned month, day;
     civilFromDays(days, year, month, day);
     if (year < 0 || year > 9999) {
+        // Frozen words (ARCHITECTURE.md, "Frozen answers"): log readers match them.
         error =
             "json: error calling MarshalJSON for type time.Time: year outside of range [0,9999]";
         return false;

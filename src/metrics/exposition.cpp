@@ -7,7 +7,6 @@
 
 #include "metrics/node.h"
 #include "metrics/process.h"
-#include "metrics/requests.h"
 
 namespace hm::metrics {
 
@@ -32,7 +31,6 @@ std::vector<prometheus::MetricFamily> collect(const host::Host& host) {
     }
     out.append(std::move(health.all()));
     collectProcess(out);
-    out.append(requestStats().collect());
     return std::move(out.all());
 }
 

@@ -11,8 +11,8 @@
 namespace hm::metrics {
 
 // Reads every source once (kernel files and filesystem statistics only)
-// and adds the per-collector success and duration, the service's own
-// process and request figures.
+// and adds the per-collector success and duration and the service's own
+// process figures. The request figures are the server's to add (api/).
 std::vector<prometheus::MetricFamily> collect(const host::Host& host);
 
 // The families in the text format 0.0.4.

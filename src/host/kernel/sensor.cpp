@@ -14,4 +14,10 @@ double parseTemperature(std::string_view text) {
     return round(value, 1);
 }
 
+std::optional<double> parseMillidegrees(std::string_view text) {
+    double milli;
+    if (!parseFloat(trim(text), milli)) return std::nullopt;
+    return milli / 1000;
+}
+
 }  // namespace hm::host

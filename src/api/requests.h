@@ -1,7 +1,8 @@
 #pragma once
 // The service's own request figures: requests by route and status code,
 // and request durations by route, kept with prometheus-cpp's registry
-// (thread-safe; recorded by every request, read by every scrape).
+// (thread-safe; recorded by every request, added to every scrape of
+// /metrics after the host's families).
 
 #include <prometheus/counter.h>
 #include <prometheus/family.h>
@@ -15,7 +16,7 @@
 #include <string>
 #include <vector>
 
-namespace hm::metrics {
+namespace hm::api {
 
 class RequestStats {
   public:
@@ -40,4 +41,4 @@ class RequestStats {
 // The process's own figures.
 RequestStats& requestStats();
 
-}  // namespace hm::metrics
+}  // namespace hm::api

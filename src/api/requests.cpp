@@ -1,6 +1,6 @@
-#include "metrics/requests.h"
+#include "api/requests.h"
 
-namespace hm::metrics {
+namespace hm::api {
 
 RequestStats::RequestStats()
     : registry_(std::make_shared<prometheus::Registry>()),
@@ -50,4 +50,4 @@ RequestStats& requestStats() {
     return *stats;
 }
 
-}  // namespace hm::metrics
+}  // namespace hm::api

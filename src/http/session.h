@@ -1,0 +1,252 @@
+#pragma once
+// One connection's requests, in order, over any stream that reads and
+// writes bytes: a plain TCP stream, or a TLS stream over one. The header
+// deadline, the request parser, the hand-off to the handler pool and the
+// keep-alive loop are written once here; the stream only carries bytes.
+// Internal to the server.
+
+#include <array>
+#include <atomic>
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "http/request_parser.h"
+#include "http/server.h"
+#include "http/wire.h"
+#include "http/worker_pool.h"
+#include "log/log.h"
+
+namespace hm::http::detail {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+
+// What every connection shares with the server: the settings, and a way to
+// tell a listener that is backing off that a descriptor was freed. It
+// outlives the I/O context, whose destruction may end the last sessions.
+struct Shared {
+    ServerOptions options;
+    std::atomic<bool> backingOff{false};
+    std::function<void()> descriptorFreed;
+};
+
+// Ends a plain connection: no more bytes from us, then the descriptor.
+inline void endStream(beast::tcp_stream& stream) {
+    beast::error_code ec;
+    stream.socket().shutdown(asio::ip::tcp::socket::shutdown_send, ec);
+    stream.socket().close(ec);
+}
+
+template <class Stream>
+class Session : public std::enable_shared_from_this<Session<Stream>> {
+  public:
+    Session(Stream stream, Shared& shared, WorkerPool& pool)
+        : stream_(std::move(stream)), options_(shared.options), shared_(shared), pool_(pool) {}
+    ~Session() {
+        if (shared_.backingOff.load(std::memory_order_relaxed)) {
+            beast::error_code ec;
+            tcp().socket().close(ec);
+            shared_.descriptorFreed();
+        }
+    }
+
+    // The header deadline of a new connection runs from its acceptance (or
+    // from the start of its TLS handshake, which the caller began).
+    void start() { readHeader(); }
+
+  private:
+    beast::tcp_stream& tcp() { return beast::get_lowest_layer(stream_); }
+
+    void readHeader() {
+        parser_.emplace();
+        parser_->header_limit(static_cast<std::uint32_t>(options_.headerLimit));
+        parser_->body_limit(boost::none);
+        bhttp::async_read_header(stream_, buffer_, *parser_,
+                                 [self = this->shared_from_this()](
+                                     beast::error_code ec, std::size_t) { self->onHeader(ec); });
+    }
+
+    void onHeader(beast::error_code ec) {
+        if (ec) {
+            if (ec == bhttp::error::header_limit) {
+                sendError(431);
+            } else if (ec.category() ==
+                           bhttp::make_error_code(bhttp::error::end_of_stream).category() &&
+                       ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message) {
+                sendError(400);
+            } else {
+                close();  // timeout, reset, or the peer went away mid-header
+            }
+            return;
+        }
+        tcp().expires_never();
+        if (!parser_->is_done()) {
+            if (parser_->expectContinue && parser_->version == 11) {
+                // The client waits for this before it sends the body we drop.
+                static const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+                asio::async_write(
+                    stream_, asio::buffer(kContinue),
+                    [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
+                        if (ec) {
+                            self->close();
+                            return;
+                        }
+                        self->drainBody();
+                    });
+                return;
+            }
+            drainBody();
+            return;
+        }
+        dispatch();
+    }
+
+    // Request bodies are never used: the parser reads and drops them.
+    void drainBody() {
+        bhttp::async_read(stream_, buffer_, *parser_,
+                          [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
+                              if (ec) {
+                                  self->close();
+                                  return;
+                              }
+                              self->dispatch();
+                          });
+    }
+
+    void dispatch() {
+        auto request = std::make_shared<Request>();
+        request->method = std::move(parser_->method);
+        request->version = parser_->version;
+        request->acceptEncoding = std::move(parser_->acceptEncoding);
+        request->ifNoneMatch = std::move(parser_->ifNoneMatch);
+        keepAlive_ = parser_->keep_alive();
+        // HTTP/1.1 names the host in exactly one Host field; HTTP/1.0 may omit it.
+        const bool hostOk =
+            parser_->hostFields == 1 || (parser_->hostFields == 0 && parser_->version == 10);
+        if (!hostOk || !parseTarget(parser_->target, *request) ||
+            (request->path == "*" && request->method != "OPTIONS")) {
+            sendError(400);
+            return;
+        }
+        headRequest_ = request->method == "HEAD";
+        version_ = request->version;
+        if (options_.blocking && options_.blocking(*request)) {
+            const bool started = pool_.submit([self = this->shared_from_this(), request] {
+                auto writer = std::make_shared<ResponseWriter>();
+                const bool ok = self->runHandler(*writer, *request);
+                asio::post(self->stream_.get_executor(), [self, writer, ok] {
+                    if (ok) {
+                        self->respond(std::move(writer));
+                    } else {
+                        self->close();
+                    }
+                });
+            });
+            // No thread could be started (a process or thread limit): the
+            // request must not block an I/O thread instead.
+            if (!started) sendError(503);
+            return;
+        }
+        auto writer = std::make_shared<ResponseWriter>();
+        if (runHandler(*writer, *request)) {
+            respond(std::move(writer));
+        } else {
+            close();
+        }
+    }
+
+    // A fault inside a handler ends only its own connection; the log line's
+    // words are frozen (see ARCHITECTURE.md, "Frozen answers").
+    bool runHandler(ResponseWriter& w, const Request& r) {
+        try {
+            options_.handler(w, r);
+            return true;
+        } catch (const std::exception& e) {
+            log::print("http: panic serving " + remote() + ": " + e.what());
+        } catch (...) {
+            log::print("http: panic serving " + remote() + ": unknown fault");
+        }
+        return false;
+    }
+
+    std::string remote() {
+        beast::error_code ec;
+        auto ep = tcp().socket().remote_endpoint(ec);
+        if (ec) return "?";
+        return ep.address().to_string() + ":" + std::to_string(ep.port());
+    }
+
+    void respond(std::shared_ptr<ResponseWriter> writer) {
+        auto out = std::make_shared<WireResponse>(
+            serializeResponse(*writer, version_, keepAlive_, headRequest_));
+        std::array<asio::const_buffer, 2> buffers{asio::buffer(out->head), asio::buffer(out->body)};
+        asio::async_write(
+            stream_, buffers,
+            [self = this->shared_from_this(), out, writer](beast::error_code ec, std::size_t) {
+                if (ec) {
+                    if (!out->body.empty()) writer->reportWriteError(ec.message());
+                    self->close();
+                    return;
+                }
+                if (!self->keepAlive_) {
+                    self->close();
+                    return;
+                }
+                self->awaitNext();
+            });
+    }
+
+    // Between requests a keep-alive connection may stay idle without limit;
+    // the header deadline starts again with the next request's first byte.
+    void awaitNext() {
+        if (buffer_.size() > 0) {
+            tcp().expires_after(options_.headerTimeout);
+            readHeader();
+            return;
+        }
+        tcp().socket().async_wait(asio::ip::tcp::socket::wait_read,
+                                  [self = this->shared_from_this()](beast::error_code ec) {
+                                      if (ec) {
+                                          self->close();
+                                          return;
+                                      }
+                                      self->tcp().expires_after(self->options_.headerTimeout);
+                                      self->readHeader();
+                                  });
+    }
+
+    // Refused requests end their connection; a client that does not read the
+    // answer gets 5 s, like a header.
+    void sendError(int status) {
+        auto w = std::make_shared<ResponseWriter>();
+        w->header().set("Content-Type", "text/plain; charset=utf-8");
+        w->writeHeader(status);
+        w->write(std::to_string(status) + " " + reasonPhrase(status));
+        keepAlive_ = false;
+        version_ = 11;
+        headRequest_ = false;
+        tcp().expires_after(std::chrono::seconds(5));
+        respond(std::move(w));
+    }
+
+    void close() { endStream(stream_); }
+
+    Stream stream_;
+    const ServerOptions& options_;
+    Shared& shared_;
+    WorkerPool& pool_;
+    beast::flat_buffer buffer_;  // bounded by the header limit; bodies pass through
+    std::optional<RequestParser> parser_;
+    bool keepAlive_ = false;
+    bool headRequest_ = false;
+    unsigned version_ = 11;
+};
+
+}  // namespace hm::http::detail

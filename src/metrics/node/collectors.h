@@ -1,0 +1,45 @@
+#pragma once
+// The exposition's collectors, one file each under metrics/node/, named as
+// the node exporter names its collectors. Each reads its sources through
+// the scrape's files and adds its families; false when a source it needs
+// could not be read (its success gauge is then 0). nodeCollectors() lists
+// them. Internal to the exposition.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "metrics/node.h"
+
+namespace hm::metrics {
+
+using host::Host;
+
+// USER_HZ: the tick of /proc/stat on every Linux architecture that matters.
+inline constexpr double kTicksPerSecond = 100;
+
+// Moves i past the decimal digits at s[i]; false when there were none.
+inline bool skipDigits(std::string_view s, size_t& i) {
+    const size_t start = i;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') i++;
+    return i > start;
+}
+
+// Degrees Celsius from a sensor file (millidegrees, the exposition's rule);
+// nullopt when it cannot be read or holds no number.
+std::optional<double> readCelsius(const std::string& file);
+
+bool collectCpu(ScrapeFiles& files, Families& out);
+bool collectDiskstats(ScrapeFiles& files, Families& out);
+bool collectFilesystem(ScrapeFiles& files, Families& out);
+bool collectHwmon(ScrapeFiles& files, Families& out);
+bool collectLoadavg(ScrapeFiles& files, Families& out);
+bool collectMeminfo(ScrapeFiles& files, Families& out);
+bool collectNetdev(ScrapeFiles& files, Families& out);
+bool collectOs(ScrapeFiles& files, Families& out);
+bool collectStat(ScrapeFiles& files, Families& out);
+bool collectThermalZone(ScrapeFiles& files, Families& out);
+bool collectTime(ScrapeFiles& files, Families& out);
+bool collectUname(ScrapeFiles& files, Families& out);
+
+}  // namespace hm::metrics
