@@ -24,6 +24,19 @@ Envelope dataEnvelope(Value data) {
 
 }  // namespace
 
+void rootHandler(ResponseWriter& w, const Request&, const std::vector<IndexLine>& index) {
+    Envelope e;
+    e.emplace("service", "Tarvik监控面板 API");
+    e.emplace("version", "1.0.0");
+    json::Array endpoints;
+    endpoints.reserve(index.size());
+    for (const auto& [path, description] : index) {
+        endpoints.push_back(json::Object{{"path", path}, {"description", description}});
+    }
+    e.emplace("endpoints", std::move(endpoints));
+    respondJSON(w, 200, e);
+}
+
 void cpuMetricsHandler(ResponseWriter& w, const Request&, const host::Host& h) {
     respondJSON(w, 200, dataEnvelope(toJson(host::readCPUMetrics(h))));
 }
