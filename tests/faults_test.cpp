@@ -160,7 +160,15 @@ TEST(Faults, ALogNobodyReadsFreezesNothingAndLosesOnlyWhatItCounts) {
         }
     }
     s.drainLog();
-    std::this_thread::sleep_for(500ms);
+    // Until the writer has emptied its queue into the pipe: the later lines
+    // must find room, so that they follow the drop note instead of being
+    // dropped themselves.
+    const auto settled = [&] {
+        const size_t before = s.log().size();
+        std::this_thread::sleep_for(100ms);
+        return s.log().size() == before;
+    };
+    ASSERT_TRUE(waitUntil(settled, 10s));
     {
         Client c(port);
         for (int i = 10000; i < 10010; i++) ASSERT_EQ(c.get(path(i)).status, 200);

@@ -184,7 +184,19 @@ TEST_F(Hostile, ClientLeavesWhileTheSummaryIsComputed) {
         };
         setsockopt(c.fd(), SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
     }
-    std::this_thread::sleep_for(2500ms);  // the summaries finish and meet closed sockets
+    // Each summary finishes (its request line is logged), meets a socket
+    // that is gone, and says so once; the service serves on.
+    const auto count = [&](const std::string& prefix) {
+        size_t n = 0;
+        for (const auto& l : logMessages(service_->log())) n += l.rfind(prefix, 0) == 0;
+        return n;
+    };
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            return count("GET /api/metrics/system ") == 3 && count("write json error: ") == 3;
+        },
+        10s))
+        << service_->log();
     EXPECT_TRUE(healthy());
 }
 

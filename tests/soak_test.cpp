@@ -107,8 +107,11 @@ TEST(Soak, TenThousandRequestsLeaveNothingBehind) {
         };
         // The same traffic once at a small scale, so that "before" is a
         // server that has already served a burst at this concurrency.
+        const size_t threadsIdle = entries("/proc/self/task");
         load(640);
-        std::this_thread::sleep_for(3s);  // handler threads idle out
+        // Until the burst's handler threads have idled out (2 s after their
+        // last task).
+        waitUntil([&] { return entries("/proc/self/task") <= threadsIdle; }, 10s);
         const size_t fdsBefore = entries("/proc/self/fd");
         const size_t threadsBefore = entries("/proc/self/task");
         const long rssBefore = rssKiB();

@@ -87,7 +87,7 @@ std::string diskLine(const std::string& name, uint64_t read, uint64_t written) {
            std::to_string(written) + " 0 0 0 0 0 0 0 0 0 0\n";
 }
 
-TEST(Disk, ChoosingTheBusiestDisk) {
+TEST(Disk, TheBusiestWholeDiskOrNvmePartitionIsChosen) {
     const struct {
         const char* what;
         std::string stats;
@@ -98,7 +98,7 @@ TEST(Disk, ChoosingTheBusiestDisk) {
         {"partitions and numbered devices are passed over",
          diskLine("sda1", 500, 1) + diskLine("dm-0", 900, 1) + diskLine("sdb", 5, 5),
          {5, 5}},
-        {"nvme devices and their partitions stay candidates",
+        {"nvme disks and their partitions both stay candidates (a frozen answer)",
          diskLine("nvme0n1p1", 70, 7) + diskLine("nvme0n1", 60, 6),
          {70, 7}},
         {"loop, ram and zram never",
