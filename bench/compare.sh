@@ -10,7 +10,7 @@
 # Everything listens on 127.0.0.1 and is stopped by its pid at the end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/deps.sh g++ cmake make libboost1.81-dev libgtest-dev libbenchmark-dev wrk curl \
+scripts/deps.sh build bench
     prometheus-node-exporter nginx-light prometheus-cpp-dev zlib1g-dev libjs-chart.js
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DHOSTMON_BENCH=ON >/dev/null
 cmake --build build -j"$(nproc)" --target hostmon hostmon_burst >/dev/null

@@ -8,7 +8,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-300}
-scripts/deps.sh g++ cmake make libboost1.81-dev libgtest-dev prometheus-cpp-dev zlib1g-dev \
+scripts/deps.sh build browser
     libjs-chart.js chromium chromium-driver python3-selenium
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build -j"$(nproc)" --target hostmon >/dev/null

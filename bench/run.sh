@@ -8,7 +8,7 @@
 #   bench/run.sh http       only the wrk and wall-time figures
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/deps.sh g++ cmake make libboost1.81-dev libgtest-dev libbenchmark-dev wrk curl prometheus-cpp-dev zlib1g-dev libjs-chart.js
+scripts/deps.sh build bench
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DHOSTMON_BENCH=ON >/dev/null
 cmake --build build -j"$(nproc)" --target hostmon hostmon_bench >/dev/null
 

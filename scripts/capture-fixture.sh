@@ -7,14 +7,38 @@
 #
 #   scripts/capture-fixture.sh tests/fixtures/NAME
 #
-# Review what it captured before committing it (host names, addresses).
+# DEST is replaced only when it is a new directory or an earlier capture
+# under tests/fixtures/. Review what it captured before committing it (host
+# names, addresses).
 set -euo pipefail
-dest=${1:?usage: capture-fixture.sh DEST}
+dest=${1:?usage: capture-fixture.sh tests/fixtures/NAME}
+cd "$(dirname "$0")/.."
+case "$dest" in
+    tests/fixtures/[A-Za-z0-9]*) ;;
+    *) echo "capture-fixture.sh: DEST must be tests/fixtures/NAME, not '$dest'" >&2; exit 2 ;;
+esac
+if [[ "$dest" == *..* || "$dest" == */*/*/* ]]; then
+    echo "capture-fixture.sh: DEST must be tests/fixtures/NAME, not '$dest'" >&2
+    exit 2
+fi
+if [ -e "$dest" ] && [ ! -f "$dest/statfs.tsv" ]; then
+    echo "capture-fixture.sh: $dest exists and is not an earlier capture; not replacing it" >&2
+    exit 2
+fi
 rm -rf "$dest"
 mkdir -p "$dest/root" "$dest/bin" "$dest/tools" "$dest/pauses/1" "$dest/pauses/2"
 root=$dest/root
 
-copy() {  # copy FILE into TREE, keeping its path
+copy() {  # copy FILE into TREE, keeping its path; a file that cannot be read fails
+    local tree=$1 file=$2
+    mkdir -p "$tree$(dirname "$file")"
+    if ! cat "$file" > "$tree$file"; then
+        rm -f "$tree$file"
+        echo "capture-fixture.sh: cannot read $file" >&2
+        return 1
+    fi
+}
+optional() {  # copy FILE when it can be read: a process that ended, a kernel without it
     local tree=$1 file=$2
     mkdir -p "$tree$(dirname "$file")"
     cat "$file" > "$tree$file" 2>/dev/null || rm -f "$tree$file"
@@ -23,12 +47,13 @@ copy() {  # copy FILE into TREE, keeping its path
 for f in /proc/meminfo /proc/stat /proc/cpuinfo /proc/loadavg /proc/uptime /proc/version \
          /proc/mounts /proc/1/mounts /proc/diskstats /proc/net/dev /etc/os-release \
          /proc/sys/kernel/hostname /proc/sys/kernel/ostype /proc/sys/kernel/osrelease \
-         /proc/sys/kernel/version /proc/sys/kernel/domainname /proc/sys/kernel/arch; do
+         /proc/sys/kernel/version /proc/sys/kernel/domainname; do
     copy "$root" "$f"
 done
+optional "$root" /proc/sys/kernel/arch  # kernels before 6.1 have none
 # The process table: one directory per process, named by its id.
 for p in /proc/[0-9]*; do
-    [ -r "$p/comm" ] && copy "$root" "$p/comm"
+    optional "$root" "$p/comm"
 done
 counters() {  # the counters that change between samples, into TREE
     local tree=$1
@@ -37,21 +62,26 @@ counters() {  # the counters that change between samples, into TREE
     copy "$tree" /proc/net/dev
     for i in /sys/class/net/*; do
         for c in rx_bytes tx_bytes rx_packets tx_packets; do
-            copy "$tree" "$i/statistics/$c"
+            optional "$tree" "$i/statistics/$c"  # an interface may go away
         done
     done
 }
 for i in /sys/class/net/*; do
-    copy "$root" "$i/address"
+    optional "$root" "$i/address"
 done
 for s in /sys/class/thermal/thermal_zone*/temp /sys/class/thermal/thermal_zone*/type \
          /sys/class/hwmon/hwmon*/name /sys/class/hwmon/hwmon*/temp*_input; do
-    [ -e "$s" ] && copy "$root" "$s"
+    [ -e "$s" ] && optional "$root" "$s"  # some sensors refuse reads when idle
 done
+# Two later samples of the counters. A fixture host replays sample N at a
+# collector's Nth pause, whatever that pause's length (tests/fixture_host.cpp),
+# so the gap only needs to be long enough for the counters to move; the
+# collectors' own sampling windows stay in their code alone.
+gap=0.5
 counters "$root"
-sleep 0.25
+sleep "$gap"
 counters "$dest/pauses/1"
-sleep 0.5
+sleep "$gap"
 counters "$dest/pauses/2"
 
 # statfs of every mount point: path, block size, blocks, free, available.

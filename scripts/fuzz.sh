@@ -8,7 +8,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-15}
-scripts/deps.sh clang libclang-rt-14-dev cmake make libboost1.81-dev prometheus-cpp-dev zlib1g-dev libjs-chart.js
+scripts/deps.sh build fuzz
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DHOSTMON_FUZZ=ON -DHOSTMON_TESTS=OFF -DHOSTMON_SANITIZE=address,undefined >/dev/null
 cmake --build build-fuzz -j"$(nproc)" --target fuzz_http_path fuzz_json_string fuzz_kernel_files fuzz_tool_output

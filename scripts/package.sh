@@ -3,7 +3,7 @@
 # Install it with: apt install ./build/hostmon_*.deb
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/deps.sh g++ cmake make libboost1.81-dev libgtest-dev prometheus-cpp-dev zlib1g-dev \
+scripts/deps.sh build package
     libjs-chart.js dpkg-dev file binutils
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build -j"$(nproc)" --target hostmon hostmon_docs

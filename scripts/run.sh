@@ -3,7 +3,7 @@
 # HOST and PORT come from the environment (defaults 0.0.0.0 and 9292).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/deps.sh g++ cmake make libboost1.81-dev libgtest-dev prometheus-cpp-dev zlib1g-dev libjs-chart.js
+scripts/deps.sh build
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build --target hostmon -j"$(nproc)"
 exec ./build/hostmon

@@ -4,7 +4,7 @@
 # Chromium through Selenium; everything runs on 127.0.0.1.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/deps.sh g++ cmake make libboost1.81-dev libgtest-dev prometheus-cpp-dev zlib1g-dev \
+scripts/deps.sh build browser screenshots
     libjs-chart.js chromium chromium-driver python3-selenium fonts-wqy-microhei
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build -j"$(nproc)" --target hostmon_fixture_server >/dev/null

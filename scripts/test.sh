@@ -4,7 +4,7 @@
 # the soak test under ThreadSanitizer, and a short run of every fuzz target.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/deps.sh g++ cmake make libboost1.81-dev libgtest-dev prometheus-cpp-dev zlib1g-dev \
+scripts/deps.sh build test fuzz
     iproute2 procps netbase util-linux perl python3 clang libclang-rt-14-dev \
     prometheus prometheus-node-exporter libjs-chart.js \
     dpkg-dev file binutils lintian systemd man-db curl \
