@@ -7,7 +7,7 @@
       title: "Host dashboard", langHint: "Switch the page language", langButton: "中文",
       system: "System", hostname: "Host name", distro: "Distribution", kernel: "Kernel",
       uptime: "Uptime", processes: "Processes", packages: "Packages",
-      topProcesses: "Busiest processes", pid: "PID", name: "Name", cpuShare: "CPU",
+      packageManager: "Package manager", topProcesses: "Busiest processes", pid: "PID", name: "Name", cpuShare: "CPU",
       memShare: "Memory", logs: "Recent system log", cpu: "Processor", busy: "busy",
       model: "Model", cores: "Cores", load: "Load (1, 5, 15 min)", temperature: "Temperature",
       memory: "Memory", used: "used", storage: "Filesystems", network: "Network",
@@ -18,7 +18,7 @@
       gpuMemory: "Memory", utilization: "Utilization", status: "Status",
       unreachable: "The service cannot be reached. Last good answer: {t}. Retrying…",
       never: "never", of: "of", core: "Core {n}", noLogs: "no log lines",
-      timeoutTitle: "no connection within the time limit",
+      timedOut: "timed out", timeoutTitle: "no connection within the time limit",
       chartCpu: "Processor busy share, last 10 minutes; now {v}",
       chartMemory: "Memory used share, last 10 minutes; now {v}",
       chartNetwork: "Receive and transmit rates per interface, last 10 minutes; now {v}",
@@ -28,7 +28,7 @@
       title: "主机监控面板", langHint: "切换页面语言", langButton: "English",
       system: "系统", hostname: "主机名", distro: "发行版", kernel: "内核",
       uptime: "运行时间", processes: "进程数", packages: "软件包",
-      topProcesses: "最忙的进程", pid: "进程号", name: "名称", cpuShare: "处理器占用",
+      packageManager: "包管理器", topProcesses: "最忙的进程", pid: "进程号", name: "名称", cpuShare: "处理器占用",
       memShare: "内存占用", logs: "最近的系统日志", cpu: "处理器", busy: "繁忙",
       model: "型号", cores: "核心数", load: "负载（1、5、15 分钟）", temperature: "温度",
       memory: "内存", used: "已用", storage: "文件系统", network: "网络",
@@ -39,7 +39,7 @@
       gpuMemory: "显存", utilization: "利用率", status: "状态",
       unreachable: "无法连接到服务。最近一次成功响应：{t}。正在重试…",
       never: "从未", of: "/", core: "核心 {n}", noLogs: "没有日志",
-      timeoutTitle: "在时限内未能建立连接",
+      timedOut: "超时", timeoutTitle: "在时限内未能建立连接",
       chartCpu: "处理器繁忙比例，最近 10 分钟；当前 {v}",
       chartMemory: "内存使用比例，最近 10 分钟；当前 {v}",
       chartNetwork: "各接口的接收与发送速率，最近 10 分钟；当前 {v}",
@@ -212,7 +212,8 @@
     byId("sys-kernel").textContent = d.os.kernel;
     byId("sys-uptime").textContent = duration(d.uptimeSeconds);
     byId("sys-processes").textContent = d.processCount;
-    byId("sys-packages").textContent = d.packageCount + " (" + d.packageManager + ")";
+    byId("sys-packages").textContent = d.packageCount;
+    byId("sys-package-manager").textContent = d.packageManager;
     const body = byId("sys-top").tBodies[0];
     body.replaceChildren(...d.topProcesses.map((p) => {
       const tr = el("tr");
@@ -292,8 +293,11 @@
     list.replaceChildren();
     for (const host of Object.keys(d.external).sort()) {
       const v = d.external[host];
+      // The route's word for a failed probe is the same in every language;
+      // the page shows it in the reader's.
       const timedOut = !/ms$/.test(v);
-      list.append(el("dt", {}, host), el("dd", timedOut ? { class: "timeout", title: t("timeoutTitle") } : {}, v));
+      list.append(el("dt", {}, host), el("dd", timedOut ? { class: "timeout", title: t("timeoutTitle") } : {},
+        timedOut ? t("timedOut") : v));
     }
   }
 

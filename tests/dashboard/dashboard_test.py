@@ -137,7 +137,14 @@ class Dashboard(unittest.TestCase):
         self.assertEqual((self.text("docker-stopped"), self.text("docker-images")), ("1", "3"))
         until(lambda: "NVIDIA GeForce RTX 4090" in self.text("gpu-cards"), what="the GPU cards")
         self.assertEqual(len(self.driver.find_elements("css selector", "#gpu-cards section")), 2)
-        until(lambda: "超时" in self.text("latency-list"), what="the latency card")
+        # The route answers "超时" for a failed probe; the page shows it in
+        # the reader's language.
+        timed_out = "超时" if self.language.startswith("zh") else "timed out"
+        until(lambda: timed_out in self.text("latency-list"), what="the latency card")
+        if not self.language.startswith("zh"):
+            self.assertNotIn("超时", self.text("latency-list"))
+        self.assertEqual(self.text("sys-packages"), "5")
+        self.assertEqual(self.text("sys-package-manager"), "rpm (yum/dnf)")
 
     def test_charts_hold_one_point_per_poll_within_their_bound(self):
         polls = until(lambda: self.polls("card-cpu") >= 3 and self.polls("card-cpu"), 30, "3 polls")
