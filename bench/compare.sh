@@ -11,7 +11,6 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh build bench
-    prometheus-node-exporter nginx-light prometheus-cpp-dev zlib1g-dev libjs-chart.js
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DHOSTMON_BENCH=ON >/dev/null
 cmake --build build -j"$(nproc)" --target hostmon hostmon_burst >/dev/null
 

@@ -9,7 +9,6 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-300}
 scripts/deps.sh build browser
-    libjs-chart.js chromium chromium-driver python3-selenium
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build -j"$(nproc)" --target hostmon >/dev/null
 port=${BENCH_PORT:-19394}

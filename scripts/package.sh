@@ -4,7 +4,6 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh build package
-    libjs-chart.js dpkg-dev file binutils
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build -j"$(nproc)" --target hostmon hostmon_docs
 (cd build && cpack -G DEB)

@@ -5,7 +5,6 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh build browser screenshots
-    libjs-chart.js chromium chromium-driver python3-selenium fonts-wqy-microhei
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build -j"$(nproc)" --target hostmon_fixture_server >/dev/null
 mkdir -p docs

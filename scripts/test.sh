@@ -5,10 +5,6 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh build test fuzz
-    iproute2 procps netbase util-linux perl python3 clang libclang-rt-14-dev \
-    prometheus prometheus-node-exporter libjs-chart.js \
-    dpkg-dev file binutils lintian systemd man-db curl \
-    chromium chromium-driver python3-selenium
 jobs=$(nproc)
 
 echo "== release build and tests"
