@@ -17,6 +17,8 @@ add_custom_command(
 add_custom_target(hostmon_docs ALL DEPENDS ${HOSTMON_PKG}/hostmon.1.gz ${HOSTMON_PKG}/changelog.gz)
 
 install(TARGETS hostmon RUNTIME DESTINATION bin)
+# Loaded only when a web configuration is named (TLS, passwords, rules).
+install(TARGETS hostmon_access LIBRARY DESTINATION lib/hostmon)
 install(FILES packaging/hostmon.service DESTINATION /lib/systemd/system)
 install(FILES packaging/default DESTINATION /etc/default RENAME hostmon)
 install(FILES ${HOSTMON_PKG}/hostmon.1.gz DESTINATION share/man/man1)

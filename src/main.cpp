@@ -1,6 +1,7 @@
-// Start-up: read HOST and PORT, build the route table and the handler chain,
-// write the start line, serve until a termination signal arrives (a port
-// that cannot be opened ends the process with status 1).
+// Start-up: read HOST, PORT and WEB_CONFIG (loading the access module only
+// when a file is named), build the route table and the handler chain, write
+// the start line, serve until a termination signal arrives (a file that does
+// not load or a port that cannot be opened ends the process with status 1).
 
 #include <malloc.h>
 #include <pthread.h>
@@ -10,9 +11,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 
+#include "access/loader.h"
 #include "api/routes.h"
 #include "host/command.h"
 #include "http/server.h"
@@ -54,11 +57,15 @@ void endOnSignal() {
     std::_Exit(128 + sig);  // not reached: the default action ends the process
 }
 const char kUsage[] =
-    "Usage: hostmon [--help | --version]\n"
+    "Usage: hostmon [--help | --version | --hash-password]\n"
     "Serves this host's live condition over HTTP: JSON under /api/, Prometheus\n"
     "metrics on /metrics, a dashboard on /dashboard.\n"
-    "Settings come from the environment: HOST (default 0.0.0.0) and PORT\n"
-    "(default 9292). The log goes to standard error.\n";
+    "Settings come from the environment: HOST (default 0.0.0.0), PORT\n"
+    "(default 9292) and WEB_CONFIG (a web configuration file: TLS, users,\n"
+    "extra headers, a rate limit, origin and host rules; none by default).\n"
+    "--hash-password reads a password from standard input and prints its\n"
+    "bcrypt hash for the file's basic_auth_users. The log goes to standard error.\n";
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -70,6 +77,9 @@ int main(int argc, char** argv) {
     if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
         std::fputs(kUsage, stdout);
         return 0;
+    }
+    if (argc == 2 && std::strcmp(argv[1], "--hash-password") == 0) {
+        return hm::access::hashPasswordCommand();
     }
     if (argc > 1) {
         std::fputs(kUsage, stderr);
@@ -101,20 +111,34 @@ int main(int argc, char** argv) {
     const std::string host = getenv("HOST", "0.0.0.0");
     const std::string port = getenv("PORT", "9292");
 
-    hm::host::LatencyProbe probe;
-    probe.hosts = hm::host::referenceHosts();
-    const hm::http::Router router = hm::api::makeRouter(hm::host::Host::real(), probe);
-
-    hm::http::Server server(hm::api::serverOptions(router));
-
-    hm::log::print("server starting on http://" + host + ":" + port);
-    const std::string error = server.listen(host + ":" + port);
-    if (!error.empty()) {
+    const auto fail = [](const std::string& error) {
         hm::log::print("server error: " + error);
         hm::host::killAllChildren();
         hm::log::flush(std::chrono::seconds(1));
         std::_Exit(1);
+    };
+
+    // The web configuration, when one is named: loaded whole before the
+    // port opens; a file that does not load stops the start.
+    std::unique_ptr<hm::access::Module> accessModule;
+    hm::api::Redaction redaction;
+    hm::api::AccessLayer layer;
+    if (const std::string path = getenv("WEB_CONFIG", ""); !path.empty()) {
+        std::string error;
+        accessModule = hm::access::openWebConfig(path, error);
+        if (!accessModule) fail(error);
+        layer = hm::api::accessLayer(*accessModule, redaction);
     }
+
+    hm::host::LatencyProbe probe;
+    probe.hosts = hm::host::referenceHosts();
+    const hm::http::Router router = hm::api::makeRouter(hm::host::Host::real(), probe, redaction);
+
+    hm::http::Server server(hm::api::serverOptions(router, layer));
+
+    const char* scheme = layer.transport ? "https://" : "http://";
+    hm::log::print(std::string("server starting on ") + scheme + host + ":" + port);
+    if (const std::string error = server.listen(host + ":" + port); !error.empty()) fail(error);
     server.serve();  // until the ending signal, whose thread ends the process
     return 0;
 }

@@ -10,7 +10,7 @@ namespace {
 
 using std::chrono::nanoseconds;
 
-TEST(Duration, GoStyleText) {
+TEST(Duration, ShortestDecimalInTheLargestUnit) {
     const struct {
         int64_t ns;
         const char* text;

@@ -71,8 +71,13 @@ void dockerMetricsHandler(ResponseWriter& w, const Request&, const host::Host& h
     respondJSON(w, 200, dataEnvelope(toJson(host::readDockerStats(h))));
 }
 
-void systemMetricsHandler(ResponseWriter& w, const Request&, const host::Host& h) {
+void systemMetricsHandler(ResponseWriter& w, const Request&, const host::Host& h,
+                          bool hideArguments, bool hideLogs) {
     host::SystemStats stats = host::readSystemStats(h);
+    if (hideArguments) {
+        for (auto& p : stats.TopProcesses) p.Command = p.Name;
+    }
+    if (hideLogs) stats.SystemLogs = std::vector<std::string>{};
     const std::string hostname = host::readHostname(h);
     const host::OSInfo os = host::readOSInfo(h);
     const double uptime = host::readUptime(h);

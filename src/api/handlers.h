@@ -27,7 +27,10 @@ void memoryMetricsHandler(ResponseWriter& w, const Request& r, const host::Host&
 void storageMetricsHandler(ResponseWriter& w, const Request& r, const host::Host& h);
 void gpuMetricsHandler(ResponseWriter& w, const Request& r, const host::Host& h);
 void networkMetricsHandler(ResponseWriter& w, const Request& r, const host::Host& h);
-void systemMetricsHandler(ResponseWriter& w, const Request& r, const host::Host& h);
+// With hideArguments, each top process's command is its program alone; with
+// hideLogs, the system logs are the empty list.
+void systemMetricsHandler(ResponseWriter& w, const Request& r, const host::Host& h,
+                          bool hideArguments, bool hideLogs);
 void dockerMetricsHandler(ResponseWriter& w, const Request& r, const host::Host& h);
 void latencyMetricsHandler(ResponseWriter& w, const Request& r, const host::LatencyProbe& p);
 

@@ -8,7 +8,14 @@
 
 namespace hm::api {
 
-std::vector<RouteEntry> routeTable(const host::Host& h, const host::LatencyProbe& probe) {
+const Redaction& Redaction::none() {
+    static const Redaction nothing;
+    return nothing;
+}
+
+[[gnu::cold]] std::vector<RouteEntry> routeTable(const host::Host& h,
+                                                 const host::LatencyProbe& probe,
+                                                 const Redaction& redaction) {
     using http::Runs;
     const auto on = [&h](auto f) {
         return [f, &h](ResponseWriter& w, const Request& r) { f(w, r, h); };
@@ -34,8 +41,12 @@ std::vector<RouteEntry> routeTable(const host::Host& h, const host::LatencyProbe
          "获取 GPU 监控数据"},
         {"/api/metrics/network", on(networkMetricsHandler), Runs::onHandlerPool, Answers::json,
          "获取网络接口监控数据"},
-        {"/api/metrics/system", on(systemMetricsHandler), Runs::onHandlerPool, Answers::json,
-         "获取系统统计信息（进程、包、磁盘速度等）"},
+        {"/api/metrics/system",
+         [&h, &redaction](ResponseWriter& w, const Request& r) {
+             systemMetricsHandler(w, r, h, redaction.processArguments.load(),
+                                  redaction.systemLogs.load());
+         },
+         Runs::onHandlerPool, Answers::json, "获取系统统计信息（进程、包、磁盘速度等）"},
         {"/api/metrics/docker", on(dockerMetricsHandler), Runs::onHandlerPool, Answers::json,
          "获取 Docker 容器监控数据"},
         {"/api/metrics/latency",
@@ -61,9 +72,10 @@ std::vector<RouteEntry> routeTable(const host::Host& h, const host::LatencyProbe
     return table;
 }
 
-http::Router makeRouter(const host::Host& h, const host::LatencyProbe& probe) {
+[[gnu::cold]] http::Router makeRouter(const host::Host& h, const host::LatencyProbe& probe,
+                                      const Redaction& redaction) {
     http::Router router;
-    for (RouteEntry& e : routeTable(h, probe)) {
+    for (RouteEntry& e : routeTable(h, probe, redaction)) {
         router.handle(std::string(e.path), std::move(e.handler), e.runs);
     }
     return router;
@@ -83,15 +95,20 @@ http::Handler countRequests(const http::Router& router, http::Handler next) {
 
 }  // namespace
 
-http::ServerOptions serverOptions(const http::Router& router) {
+[[gnu::cold]] http::ServerOptions serverOptions(const http::Router& router,
+                                                const AccessLayer& access) {
     http::ServerOptions options;
-    options.handler = http::loggingMiddleware(
-        countRequests(router, http::corsMiddleware([&router](ResponseWriter& w, const Request& r) {
-                          router.serve(w, r);
-                      })));
-    options.blocking = [&router](const Request& r) {
+    http::Handler inner = http::corsMiddleware(
+        [&router](ResponseWriter& w, const Request& r) { router.serve(w, r); });
+    if (access.guard) inner = access.guard(std::move(inner));
+    options.handler = http::loggingMiddleware(countRequests(router, std::move(inner)));
+    options.blocking = [&router, mayBlock = access.mayBlock](const Request& r) {
+        if (mayBlock && mayBlock(r)) return true;
         return r.method != "OPTIONS" && router.blocking(r);
     };
+    // The access rules log a refused client's address.
+    options.peerAddress = static_cast<bool>(access.guard);
+    options.transport = access.transport;
     return options;
 }
 

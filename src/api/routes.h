@@ -3,13 +3,18 @@
 // the handler runs, and whether the index ("/") lists it. The router, the
 // index and the tests' list of JSON routes are all built from it.
 
+#include <atomic>
+#include <functional>
+#include <memory>
 #include <string_view>
 #include <vector>
 
+#include "access/module.h"
 #include "host/host.h"
 #include "host/latency.h"
 #include "http/router.h"
 #include "http/server.h"
+#include "http/transport.h"
 
 namespace hm::api {
 
@@ -29,16 +34,40 @@ struct RouteEntry {
     std::string_view indexDescription;
 };
 
-// Every route, in the index's order first, reading the given host. The
-// handlers keep references to h and probe.
-std::vector<RouteEntry> routeTable(const host::Host& h, const host::LatencyProbe& probe);
+// What the answers leave out when the web configuration asks (opt-in; both
+// off by default). Read by each request, changed by a reload.
+struct Redaction {
+    static const Redaction& none();
+    std::atomic<bool> processArguments{false};  // top processes: the program, no arguments
+    std::atomic<bool> systemLogs{false};        // system logs: the empty list
+};
 
-// A router over routeTable(h, probe).
-http::Router makeRouter(const host::Host& h, const host::LatencyProbe& probe);
+// Every route, in the index's order first, reading the given host. The
+// handlers keep references to h, probe and redaction.
+std::vector<RouteEntry> routeTable(const host::Host& h, const host::LatencyProbe& probe,
+                                   const Redaction& redaction = Redaction::none());
+
+// A router over routeTable(h, probe, redaction).
+http::Router makeRouter(const host::Host& h, const host::LatencyProbe& probe,
+                        const Redaction& redaction = Redaction::none());
+
+// The web configuration's part of the chain, when there is one.
+struct AccessLayer {
+    // Wraps the cross-origin layer and the router (inside the request log
+    // and the counters, so refusals are logged and counted).
+    std::function<http::Handler(http::Handler)> guard;
+    // Requests whose credentials may cost a bcrypt run go to handler threads.
+    std::function<bool(const http::Request&)> mayBlock;
+    std::shared_ptr<http::Transport> transport;
+};
+
+// The loaded web configuration's layer; its answer rules go to redaction,
+// now and after each reload.
+AccessLayer accessLayer(access::Module& module, Redaction& redaction);
 
 // What the server runs: the chain (request log, cross-origin layer, router)
 // and which requests go to handler threads. Preflights never block: the
 // cross-origin layer answers them before the router.
-http::ServerOptions serverOptions(const http::Router& router);
+http::ServerOptions serverOptions(const http::Router& router, const AccessLayer& access = {});
 
 }  // namespace hm::api

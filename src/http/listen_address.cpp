@@ -8,7 +8,8 @@
 
 namespace hm::http {
 
-std::string splitHostPort(const std::string& address, std::string& host, std::string& port) {
+[[gnu::cold]] std::string splitHostPort(const std::string& address, std::string& host,
+                                        std::string& port) {
     const char* problem = nullptr;
     if (!address.empty() && address.front() == '[') {
         const size_t close = address.find(']');
@@ -37,7 +38,7 @@ std::string splitHostPort(const std::string& address, std::string& host, std::st
     return "address " + address + ": " + problem;
 }
 
-std::optional<unsigned short> resolvePort(const std::string& text) {
+[[gnu::cold]] std::optional<unsigned short> resolvePort(const std::string& text) {
     std::string_view digits = text;
     if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
     if (!digits.empty() && digits.find_first_not_of("0123456789") == std::string_view::npos) {
@@ -60,7 +61,8 @@ std::optional<unsigned short> resolvePort(const std::string& text) {
     return ntohs(static_cast<uint16_t>(found->s_port));
 }
 
-std::variant<ListenEndpoint, std::string> resolveListenAddress(const std::string& address) {
+[[gnu::cold]] std::variant<ListenEndpoint, std::string> resolveListenAddress(
+    const std::string& address) {
     const auto fail = [&](const std::string& why) { return "listen tcp " + address + ": " + why; };
     std::string host, port;
     if (std::string err = splitHostPort(address, host, port); !err.empty()) return fail(err);

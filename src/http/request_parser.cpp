@@ -20,19 +20,40 @@ void RequestParser::on_response_impl(int, string_view, int, error_code& ec) {
     ec = bhttp::error::bad_version;  // never a response on a server connection
 }
 
+namespace {
+// Repeated fields are joined with ", ", as one field with a list would be.
+[[gnu::noinline]] void keep(std::string& into, boost::beast::string_view value) {
+    if (!into.empty()) into += ", ";
+    into.append(value.data(), value.size());
+}
+}  // namespace
+
 void RequestParser::on_field_impl(bhttp::field name, string_view, string_view value,
                                   error_code& ec) {
-    if (name == bhttp::field::expect && boost::beast::iequals(value, "100-continue")) {
-        expectContinue = true;
-    }
-    if (name == bhttp::field::host) hostFields++;
-    const auto keep = [&](std::string& into) {
-        if (!into.empty()) into += ", ";
-        into.append(value.data(), value.size());
-    };
-    if (name == bhttp::field::accept_encoding) keep(acceptEncoding);
-    if (name == bhttp::field::if_none_match) keep(ifNoneMatch);
     ec = {};
+    switch (name) {
+        case bhttp::field::expect:
+            expectContinue = expectContinue || boost::beast::iequals(value, "100-continue");
+            break;
+        case bhttp::field::host:
+            hostFields++;
+            host.assign(value.data(), value.size());
+            break;
+        case bhttp::field::accept_encoding:
+            keep(acceptEncoding, value);
+            break;
+        case bhttp::field::if_none_match:
+            keep(ifNoneMatch, value);
+            break;
+        case bhttp::field::authorization:
+            keep(authorization, value);
+            break;
+        case bhttp::field::origin:
+            keep(origin, value);
+            break;
+        default:
+            break;
+    }
 }
 
 bool parseTarget(std::string_view target, Request& r) {

@@ -26,6 +26,9 @@ class RequestParser : public boost::beast::http::basic_parser<true> {
     // Repeated fields are joined with ", "; bounded by the header limit.
     std::string acceptEncoding;
     std::string ifNoneMatch;
+    std::string authorization;
+    std::string origin;
+    std::string host;
 
   private:
     using string_view = boost::beast::string_view;

@@ -9,6 +9,7 @@
 
 #include "http/listen_address.h"
 #include "http/session.h"
+#include "http/transport.h"
 #include "http/worker_pool.h"
 #include "log/log.h"
 
@@ -27,23 +28,29 @@ struct Server::Impl {
     ~Impl() { shared.backingOff.store(false); }
 
     void accept() {
-        acceptor.async_accept(asio::make_strand(ioc), [this](beast::error_code ec,
-                                                             tcp::socket socket) {
-            if (ec) {
-                if (ec == asio::error::operation_aborted || !acceptor.is_open()) return;
-                backOff(ec);
-                return;
-            }
-            delay = {};
-            beast::error_code ignored;
-            socket.set_option(tcp::no_delay(true), ignored);
-            beast::tcp_stream stream(std::move(socket));
-            // The header deadline of a new connection runs from its acceptance.
-            stream.expires_after(shared.options.headerTimeout);
-            std::make_shared<detail::Session<beast::tcp_stream>>(std::move(stream), shared, pool)
-                ->start();
-            accept();
-        });
+        acceptor.async_accept(
+            asio::make_strand(ioc), [this](beast::error_code ec, tcp::socket socket) {
+                if (ec) {
+                    if (ec == asio::error::operation_aborted || !acceptor.is_open()) return;
+                    backOff(ec);
+                    return;
+                }
+                delay = {};
+                beast::error_code ignored;
+                socket.set_option(tcp::no_delay(true), ignored);
+                beast::tcp_stream stream(std::move(socket));
+                // The header deadline of a new connection runs from its acceptance
+                // (over TLS it bounds the handshake too).
+                stream.expires_after(shared.options.headerTimeout);
+                if (shared.options.transport) {
+                    shared.options.transport->start(std::move(stream), shared, pool);
+                } else {
+                    std::make_shared<detail::Session<beast::tcp_stream>>(std::move(stream), shared,
+                                                                         pool)
+                        ->start();
+                }
+                accept();
+            });
     }
 
     // Out of descriptors and the like: keep serving, but back off (5 ms,
@@ -83,7 +90,7 @@ Server::~Server() {
     stop();
 }
 
-std::string Server::listen(const std::string& address) {
+[[gnu::cold]] std::string Server::listen(const std::string& address) {
     auto resolved = resolveListenAddress(address);
     if (auto* err = std::get_if<std::string>(&resolved)) return *err;
     const ListenEndpoint& local = std::get<ListenEndpoint>(resolved);

@@ -13,6 +13,8 @@
 
 namespace hm::http {
 
+class Transport;
+
 struct ServerOptions {
     Handler handler;
     // Whether a request may block; such requests run on a pool thread.
@@ -20,6 +22,10 @@ struct ServerOptions {
     std::chrono::milliseconds headerTimeout = std::chrono::seconds(5);
     size_t headerLimit = 1u << 20;
     unsigned ioThreads = 0;  // 0: one per processor
+    // Fill Request::peer (one getpeername per connection).
+    bool peerAddress = false;
+    // What an accepted connection runs over; plain TCP when empty.
+    std::shared_ptr<Transport> transport;
 };
 
 class Server {

@@ -37,12 +37,24 @@ struct Shared {
     std::function<void()> descriptorFreed;
 };
 
-// Ends a plain connection: no more bytes from us, then the descriptor.
-inline void endStream(beast::tcp_stream& stream) {
-    beast::error_code ec;
-    stream.socket().shutdown(asio::ip::tcp::socket::shutdown_send, ec);
-    stream.socket().close(ec);
-}
+// What the session needs to know of its stream beyond reading and writing:
+// how a connection ends, whether the stream already holds bytes the socket
+// will not signal again, and whether it is encrypted. Specialized for each
+// stream type (the TLS one in http/tls.cpp).
+template <class Stream>
+struct StreamTraits;
+
+template <>
+struct StreamTraits<beast::tcp_stream> {
+    static constexpr bool secure = false;
+    // No more bytes from us, then the descriptor.
+    static void end(beast::tcp_stream& stream, const std::shared_ptr<void>&) {
+        beast::error_code ec;
+        stream.socket().shutdown(asio::ip::tcp::socket::shutdown_send, ec);
+        stream.socket().close(ec);
+    }
+    static bool holdsUnread(beast::tcp_stream&) { return false; }
+};
 
 template <class Stream>
 class Session : public std::enable_shared_from_this<Session<Stream>> {
@@ -126,6 +138,14 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
         request->version = parser_->version;
         request->acceptEncoding = std::move(parser_->acceptEncoding);
         request->ifNoneMatch = std::move(parser_->ifNoneMatch);
+        request->authorization = std::move(parser_->authorization);
+        request->origin = std::move(parser_->origin);
+        request->host = std::move(parser_->host);
+        request->secure = StreamTraits<Stream>::secure;
+        if (options_.peerAddress) {
+            if (peer_.empty()) peer_ = remote();
+            request->peer = peer_;
+        }
         keepAlive_ = parser_->keep_alive();
         // HTTP/1.1 names the host in exactly one Host field; HTTP/1.0 may omit it.
         const bool hostOk =
@@ -206,7 +226,7 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
     // Between requests a keep-alive connection may stay idle without limit;
     // the header deadline starts again with the next request's first byte.
     void awaitNext() {
-        if (buffer_.size() > 0) {
+        if (buffer_.size() > 0 || StreamTraits<Stream>::holdsUnread(stream_)) {
             tcp().expires_after(options_.headerTimeout);
             readHeader();
             return;
@@ -236,7 +256,7 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
         respond(std::move(w));
     }
 
-    void close() { endStream(stream_); }
+    void close() { StreamTraits<Stream>::end(stream_, this->shared_from_this()); }
 
     Stream stream_;
     const ServerOptions& options_;
@@ -247,6 +267,7 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
     bool keepAlive_ = false;
     bool headRequest_ = false;
     unsigned version_ = 11;
+    std::string peer_;  // the client's address, once asked for
 };
 
 }  // namespace hm::http::detail

@@ -19,6 +19,14 @@ struct Request {
     // repeated fields are joined with ", ".
     std::string acceptEncoding;
     std::string ifNoneMatch;
+    std::string authorization;
+    std::string origin;
+    std::string host;  // the Host field's value
+    // The client's address ("203.0.113.7:51234"), filled only when the
+    // server is asked to (ServerOptions::peerAddress); and whether the
+    // request came over TLS.
+    std::string peer;
+    bool secure = false;
 };
 
 class Headers {
@@ -53,6 +61,10 @@ class ResponseWriter {
 
     int status() const { return status_ == 0 ? 200 : status_; }
     const Headers& finalHeaders() const { return headers_; }
+    // The answer's fields, also after its status was written: for the
+    // layers around the handlers that amend every answer (the access
+    // rules), never for a handler.
+    Headers& amendHeaders() { return headers_; }
     const std::string& body() const { return body_; }
     std::string& mutableBody() { return body_; }
     void reportWriteError(const std::string& what) const {

@@ -1,0 +1,119 @@
+#include "access/password.h"
+
+#include <crypt.h>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <openssl/rand.h>
+
+#include <cstring>
+#include <memory>
+
+namespace hm::access {
+namespace {
+
+bool bcryptPrefix(const std::string& hash) {
+    return hash.size() > 7 && hash[0] == '$' && hash[1] == '2' &&
+           (hash[2] == 'a' || hash[2] == 'b' || hash[2] == 'y') && hash[3] == '$';
+}
+
+// crypt_rn with its large scratch area on the heap, not the stack.
+std::optional<std::string> cryptOf(std::string_view password, const std::string& setting) {
+    auto data = std::make_unique<struct crypt_data>();
+    const std::string phrase(password);
+    const char* out = crypt_rn(phrase.c_str(), setting.c_str(), data.get(), sizeof *data);
+    if (out == nullptr || out[0] == '*') return std::nullopt;
+    return std::string(out);
+}
+
+int costOf(const std::string& hash) {
+    // $2b$10$...: the two digits after the second '$'.
+    if (hash.size() < 7 || hash[6] != '$') return 10;
+    return (hash[4] - '0') * 10 + (hash[5] - '0');
+}
+
+}  // namespace
+
+std::string checkBcryptHash(const std::string& hash) {
+    if (!bcryptPrefix(hash)) return "not a bcrypt hash ($2a$, $2b$ or $2y$)";
+    if (hash.size() != 60)
+        return "a bcrypt hash has 60 characters, this one " + std::to_string(hash.size());
+    if (!cryptOf("", hash)) return "the system's crypt does not take this bcrypt hash";
+    return "";
+}
+
+bool bcryptMatches(std::string_view password, const std::string& hash) {
+    const auto out = cryptOf(password, hash);
+    if (!out || out->size() != hash.size()) {
+        return false;
+    }
+    return CRYPTO_memcmp(out->data(), hash.data(), hash.size()) == 0;
+}
+
+std::string hashPassword(std::string_view password, int cost) {
+    char setting[CRYPT_GENSALT_OUTPUT_SIZE];
+    if (crypt_gensalt_rn("$2b$", static_cast<unsigned long>(cost), nullptr, 0, setting,
+                         sizeof setting) == nullptr) {
+        return "";
+    }
+    return cryptOf(password, setting).value_or("");
+}
+
+Users::Users(std::vector<std::pair<std::string, std::string>> users) {
+    int cost = 10;
+    for (auto& [name, hash] : users) {
+        cost = costOf(hash);
+        hashes_.emplace(std::move(name), std::move(hash));
+    }
+    RAND_bytes(secret_.data(), static_cast<int>(secret_.size()));
+    if (!hashes_.empty()) {
+        unsigned char noise[16];
+        RAND_bytes(noise, sizeof noise);
+        dummy_ = hashPassword(std::string_view(reinterpret_cast<char*>(noise), sizeof noise), cost);
+    }
+}
+
+size_t Users::KeyHash::operator()(const Key& k) const {
+    size_t h;
+    std::memcpy(&h, k.data(), sizeof h);
+    return h;
+}
+
+Users::Key Users::keyOf(std::string_view user, std::string_view password) const {
+    // HMAC-SHA-256 under a secret of this process: the cache holds no
+    // password, nor anything that tells one.
+    Key key{};
+    unsigned len = 0;
+    std::string message;
+    message.reserve(user.size() + 1 + password.size());
+    message.append(user);
+    message.push_back('\0');
+    message.append(password);
+    HMAC(EVP_sha256(), secret_.data(), static_cast<int>(secret_.size()),
+         reinterpret_cast<const unsigned char*>(message.data()), message.size(), key.data(), &len);
+    OPENSSL_cleanse(message.data(), message.size());
+    return key;
+}
+
+bool Users::known(std::string_view user, std::string_view password) const {
+    const Key key = keyOf(user, password);
+    std::lock_guard lock(mutex_);
+    return outcomes_.count(key) != 0;
+}
+
+bool Users::check(std::string_view user, std::string_view password) {
+    const Key key = keyOf(user, password);
+    {
+        std::lock_guard lock(mutex_);
+        if (const auto it = outcomes_.find(key); it != outcomes_.end()) return it->second;
+    }
+    const auto it = hashes_.find(std::string(user));
+    const bool right = it != hashes_.end() ? bcryptMatches(password, it->second)
+                                           : (bcryptMatches(password, dummy_), false);
+    std::lock_guard lock(mutex_);
+    if (outcomes_.size() >= kCacheLimit) outcomes_.clear();
+    outcomes_.emplace(key, right);
+    return right;
+}
+
+}  // namespace hm::access
