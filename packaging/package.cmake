@@ -21,6 +21,9 @@ install(TARGETS hostmon RUNTIME DESTINATION bin)
 install(TARGETS hostmon_access LIBRARY DESTINATION lib/hostmon)
 install(FILES packaging/hostmon.service DESTINATION /lib/systemd/system)
 install(FILES packaging/default DESTINATION /etc/default RENAME hostmon)
+install(FILES packaging/web.yml DESTINATION /etc/hostmon)
+# For fail2ban, which takes it once a jail names it (see the file).
+install(FILES packaging/fail2ban/hostmon.conf DESTINATION /etc/fail2ban/filter.d)
 install(FILES ${HOSTMON_PKG}/hostmon.1.gz DESTINATION share/man/man1)
 install(FILES packaging/copyright DESTINATION share/doc/hostmon)
 install(FILES ${HOSTMON_PKG}/changelog.gz DESTINATION share/doc/hostmon)
@@ -35,18 +38,22 @@ set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "hostmon is a small HTTP service that repor
  runs on: processor, memory, filesystems, network interfaces, GPUs, the
  container engine, a whole-system summary and external latency, as JSON,
  as a Prometheus exposition with the node exporter's metric names, and as a
- built-in dashboard page. It runs as a sandboxed systemd service on port 9292.")
+ built-in dashboard page. It runs as a sandboxed systemd service on port 9292,
+ on this host only until the operator opens it; TLS, bcrypt-hashed users
+ and access rules come from a web configuration file in the node
+ exporter's format.")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION admin)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# deb-systemd-helper and deb-systemd-invoke for the maintainer scripts.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "init-system-helpers (>= 1.54~)")
+# deb-systemd-helper and deb-systemd-invoke for the maintainer scripts;
+# addgroup for the group that may read the TLS key.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "init-system-helpers (>= 1.54~), adduser")
 # The tools the routes run: ip for interface addresses, ps for the busiest
 # processes; the rest only where a host has them.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "iproute2, procps")
-set(CPACK_DEBIAN_PACKAGE_SUGGESTS "docker.io | docker-ce-cli, prometheus")
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "docker.io | docker-ce-cli, prometheus, fail2ban")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
     ${CMAKE_CURRENT_SOURCE_DIR}/packaging/conffiles
     ${CMAKE_CURRENT_SOURCE_DIR}/packaging/postinst

@@ -24,7 +24,19 @@ void refuse(http::ResponseWriter& w, int status, const char* text) {
 // "http: authentication failed for user "NAME" from ADDRESS:PORT".
 void logFailure(const http::Request& r, const Credentials* given) {
     std::string line = "http: authentication failed for user \"";
-    if (given != nullptr) log::appendEscaped(line, given->user);
+    if (given != nullptr) {
+        // Escaped like every logged text, and its quotes too: the name ends
+        // where the line's quote is.
+        std::string user;
+        log::appendEscaped(user, given->user);
+        for (const char c : user) {
+            if (c == '"') {
+                line += "\\x22";
+            } else {
+                line += c;
+            }
+        }
+    }
     line += "\" from ";
     log::appendEscaped(line, r.peer.empty() ? "?" : r.peer);
     log::print(line);

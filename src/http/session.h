@@ -143,7 +143,7 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
         request->host = std::move(parser_->host);
         request->secure = StreamTraits<Stream>::secure;
         if (options_.peerAddress) {
-            if (peer_.empty()) peer_ = remote();
+            if (peer_.empty()) peer_ = peerAddress();
             request->peer = peer_;
         }
         keepAlive_ = parser_->keep_alive();
@@ -201,6 +201,22 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
         auto ep = tcp().socket().remote_endpoint(ec);
         if (ec) return "?";
         return ep.address().to_string() + ":" + std::to_string(ep.port());
+    }
+
+    // The client's address as "192.0.2.7:51234" or "[2001:db8::7]:51234",
+    // so a log reader can tell the port from the address.
+    std::string peerAddress() {
+        beast::error_code ec;
+        auto ep = tcp().socket().remote_endpoint(ec);
+        if (ec) return "?";
+        auto address = ep.address();
+        // An IPv4 client of a dual-stack socket is named as IPv4.
+        if (address.is_v6() && address.to_v6().is_v4_mapped()) {
+            address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
+        }
+        const std::string text = address.to_string();
+        const std::string port = std::to_string(ep.port());
+        return address.is_v6() ? "[" + text + "]:" + port : text + ":" + port;
     }
 
     void respond(std::shared_ptr<ResponseWriter> writer) {

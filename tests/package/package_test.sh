@@ -44,11 +44,18 @@ dpkg-deb -f "$deb" Depends | grep -q libc6 || fail "no shared-library dependenci
 dpkg-deb -f "$deb" Suggests | grep -q docker || fail "Suggests"
 dpkg-deb -e "$deb" "$work/control"
 grep -qx /etc/default/hostmon "$work/control/conffiles" || fail "conffile not marked"
+grep -qx /etc/hostmon/web.yml "$work/control/conffiles" || fail "web.yml not marked a conffile"
+grep -qx /etc/fail2ban/filter.d/hostmon.conf "$work/control/conffiles" || fail "fail2ban filter not a conffile"
 
 echo "== install (no systemd running here: the scripts must not fail)"
 dpkg -i "$deb" >/dev/null || fail "dpkg -i"
 [ -x /usr/bin/hostmon ] || fail "binary not installed"
-grep -q '^HOST=' /etc/default/hostmon && grep -q '^PORT=9292' /etc/default/hostmon || fail "default file"
+grep -qx 'HOST=127.0.0.1' /etc/default/hostmon || fail "a fresh install must answer on this host only"
+grep -q '^PORT=9292' /etc/default/hostmon || fail "default file"
+grep -q '^#WEB_CONFIG=/etc/hostmon/web.yml' /etc/default/hostmon || fail "WEB_CONFIG not named"
+[ -f /etc/hostmon/web.yml ] || fail "no example web configuration"
+getent group hostmon >/dev/null || fail "no hostmon group for the TLS key"
+[ -f /usr/lib/hostmon/hostmon-access.so ] || fail "access module not installed"
 
 echo "== options"
 /usr/bin/hostmon --version | grep -qx "hostmon $(dpkg-deb -f "$deb" Version)" || fail "--version"
@@ -67,6 +74,16 @@ pid=$!
 for _ in $(seq 100); do curl -sf -o /dev/null "http://127.0.0.1:$port/api/health" && break; sleep 0.05; done
 curl -sf "http://127.0.0.1:$port/api/health" | grep -q '"status":"ok"' || fail "/api/health"
 curl -sf "http://127.0.0.1:$port/api/metrics/cpu" | grep -q '"usagePercent"' || fail "/api/metrics/cpu"
+kill "$pid"; wait "$pid" 2>/dev/null || true; pid=
+
+echo "== the installed access module: a password, a file, a refusal"
+hash=$(printf 'pw\n' | /usr/bin/hostmon --hash-password) || fail "--hash-password"
+printf 'basic_auth_users:\n  ops: %s\n' "$hash" > "$work/web.yml"
+WEB_CONFIG="$work/web.yml" HOST=127.0.0.1 PORT=$port /usr/bin/hostmon 2> "$work/log" &
+pid=$!
+for _ in $(seq 100); do curl -s -o /dev/null "http://127.0.0.1:$port/api/health" && break; sleep 0.05; done
+[ "$(curl -s -o /dev/null -w '%{http_code}' "http://127.0.0.1:$port/api/health")" = 401 ] || fail "no credentials, no answer"
+[ "$(curl -s -o /dev/null -w '%{http_code}' -u ops:pw "http://127.0.0.1:$port/api/health")" = 200 ] || fail "the right password"
 kill "$pid"; wait "$pid" 2>/dev/null || true; pid=
 
 echo "== man page"
@@ -98,7 +115,7 @@ while read -r f; do
     # Directories such as /lib or /usr/bin belong to others as well.
     if [ -e "$f" ] && [ ! -d "$f" ]; then echo "left behind: $f"; left=1; fi
 done < "$work/files"
-for f in /etc/default/hostmon /etc/systemd/system/multi-user.target.wants/hostmon.service; do
+for f in /etc/default/hostmon /etc/hostmon/web.yml /etc/fail2ban/filter.d/hostmon.conf /etc/systemd/system/multi-user.target.wants/hostmon.service; do
     if [ -e "$f" ] || [ -L "$f" ]; then echo "left behind: $f"; left=1; fi
 done
 [ "$left" = 0 ] || fail "files left after purge"
