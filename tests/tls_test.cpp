@@ -117,6 +117,12 @@ TEST_F(TlsService, CurlVerifiesTheCertificateAndOnlyRightCredentialsGetIn) {
     };
     for (const auto& c : cases) EXPECT_EQ(curl(c.args), c.status) << c.args;
 
+    // A body far larger than one TLS record comes whole (the dashboard's
+    // Chart.js, about 200 KB), as over plain TCP.
+    const std::string size = run("curl -s -o /dev/null -w '%{size_download}' --max-time 10 " +
+                                 ca() + "-u 'alice:s3cret pass' " + url("/dashboard/chart.js"));
+    EXPECT_GT(std::stol("0" + size), 100000) << size;
+
     // The answer over TLS: the same JSON, the file's extra header, and
     // http/1.1 chosen by ALPN; two requests share one connection.
     const std::string verbose =

@@ -39,7 +39,8 @@ struct Shared {
 
 // What the session needs to know of its stream beyond reading and writing:
 // how a connection ends, whether the stream already holds bytes the socket
-// will not signal again, and whether it is encrypted. Specialized for each
+// will not signal again, whether it is encrypted, and whether an answer must
+// be written as one buffer. Specialized for each
 // stream type (the TLS one in http/tls.cpp).
 template <class Stream>
 struct StreamTraits;
@@ -47,6 +48,8 @@ struct StreamTraits;
 template <>
 struct StreamTraits<beast::tcp_stream> {
     static constexpr bool secure = false;
+    // The head and the body go out as two buffers of one gathered write.
+    static constexpr bool writesOneBuffer = false;
     // No more bytes from us, then the descriptor.
     static void end(beast::tcp_stream& stream, const std::shared_ptr<void>&) {
         beast::error_code ec;
@@ -222,6 +225,10 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
     void respond(std::shared_ptr<ResponseWriter> writer) {
         auto out = std::make_shared<WireResponse>(
             serializeResponse(*writer, version_, keepAlive_, headRequest_));
+        if (StreamTraits<Stream>::writesOneBuffer) {
+            out->head += out->body;
+            out->body.clear();
+        }
         std::array<asio::const_buffer, 2> buffers{asio::buffer(out->head), asio::buffer(out->body)};
         asio::async_write(
             stream_, buffers,

@@ -22,6 +22,12 @@ namespace detail {
 template <>
 struct StreamTraits<TlsStream> {
     static constexpr bool secure = true;
+    // Asio's SSL stream writes only the first buffer of a sequence per
+    // call, and once the head is out that first buffer is an empty one: a
+    // gathered write of head and body ends with the head (the body never
+    // sent). Encryption copies the bytes anyway; the head and body are
+    // joined first.
+    static constexpr bool writesOneBuffer = true;
     // Says goodbye (close_notify) within a second, then closes the socket.
     static void end(TlsStream& stream, const std::shared_ptr<void>& keep) {
         auto& tcp = beast::get_lowest_layer(stream);
