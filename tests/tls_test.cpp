@@ -38,21 +38,8 @@ std::string run(const std::string& command, int* status = nullptr) {
 class Certificates {
   public:
     Certificates() {
-        dir.write(
-            "make.sh",
-            "set -e\n"
-            "key() { openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out $1; }\n"
-            "ca() { key $1.key; openssl req -x509 -new -key $1.key -out $1.crt -days 30 "
-            "-subj \"/CN=$1\"; }\n"
-            "signed() { key $1.key; openssl req -new -key $1.key -out $1.csr -subj \"/CN=$3\";"
-            " printf '%s\\n' \"$4\" > $1.ext; openssl x509 -req -in $1.csr -CA $2.crt "
-            "-CAkey $2.key -CAcreateserial -out $1.crt -days 30 -extfile $1.ext; }\n"
-            "ca ca\nca other-ca\n"
-            "signed server ca localhost subjectAltName=DNS:localhost,IP:127.0.0.1\n"
-            "signed client ca scraper extendedKeyUsage=clientAuth\n"
-            "signed stranger other-ca scraper extendedKeyUsage=clientAuth\n");
         int status = -1;
-        log = run("cd '" + dir.str() + "' && sh make.sh 2>&1", &status);
+        log = run("sh " HOSTMON_TESTS_DIR "/tls/make-certs.sh '" + dir.str() + "' 2>&1", &status);
         ok = status == 0;
     }
     std::string path(const std::string& name) const { return dir.str() + "/" + name; }

@@ -27,12 +27,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from dashboard_test import free_port, until  # noqa: E402
 
 BINARY = None
-CERTS = """set -e
-openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out server.key
-openssl req -x509 -new -key server.key -out server.crt -days 30 -subj /CN=localhost \
-  -addext subjectAltName=DNS:localhost,IP:127.0.0.1
-openssl x509 -in server.crt -pubkey -noout | openssl pkey -pubin -outform der > server.spki
-"""
+CERTS = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "tls",
+                     "make-certs.sh")
 READ_SYSTEM = """
 const done = arguments[arguments.length - 1];
 fetch(arguments[0]).then(r => r.json())
@@ -96,7 +92,7 @@ class HttpsDashboard(unittest.TestCase):
         except ImportError:
             raise unittest.SkipTest("python3-selenium is not installed")
         cls.tmp = tempfile.mkdtemp(prefix="hostmon-https-")
-        subprocess.run(["sh", "-c", CERTS], cwd=cls.tmp, check=True, capture_output=True)
+        subprocess.run(["sh", CERTS, cls.tmp], check=True, capture_output=True)
         with open(os.path.join(cls.tmp, "server.spki"), "rb") as f:
             spki = base64.b64encode(hashlib.sha256(f.read()).digest()).decode()
         hash_ = subprocess.run([BINARY, "--hash-password"], input="dash pw\n", text=True,

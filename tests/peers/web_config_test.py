@@ -23,17 +23,8 @@ import urllib.parse
 import urllib.request
 
 BINARY = None
-CERTS = """set -e
-key() { openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out $1; }
-ca() { key $1.key; openssl req -x509 -new -key $1.key -out $1.crt -days 30 -subj "/CN=$1"; }
-signed() { key $1.key; openssl req -new -key $1.key -out $1.csr -subj "/CN=$3"
-  printf '%s\\n' "$4" > $1.ext
-  openssl x509 -req -in $1.csr -CA $2.crt -CAkey $2.key -CAcreateserial -out $1.crt -days 30 -extfile $1.ext; }
-ca ca; ca other-ca
-signed server ca localhost subjectAltName=DNS:localhost,IP:127.0.0.1
-signed client ca scraper extendedKeyUsage=clientAuth
-signed stranger other-ca scraper extendedKeyUsage=clientAuth
-"""
+CERTS = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "tls",
+                     "make-certs.sh")
 
 
 def free_port():
@@ -66,7 +57,7 @@ class Peers(unittest.TestCase):
             if shutil.which(tool) is None:
                 raise unittest.SkipTest(tool + " is not installed (scripts/test.sh installs it)")
         cls.tmp = tempfile.mkdtemp(prefix="hostmon-peers-")
-        subprocess.run(["sh", "-c", CERTS], cwd=cls.tmp, check=True, capture_output=True)
+        subprocess.run(["sh", CERTS, cls.tmp], check=True, capture_output=True)
         cls.procs = []
         cls.hash = subprocess.run([BINARY, "--hash-password"], input="s3cret\n", text=True,
                                   capture_output=True, check=True).stdout.strip()
