@@ -16,7 +16,7 @@
 #include "host/processes.h"
 #include "host/summary.h"
 #include "host/temperature.h"
-#include "http/compress.h"
+#include "api/compress.h"
 #include "json/json.h"
 #include "metrics/exposition.h"
 
@@ -107,14 +107,14 @@ BENCHMARK(BM_ScrapeSerialize)->Unit(benchmark::kMicrosecond);
 
 void BM_ScrapeGzip(benchmark::State& state) {
     const std::string text = hm::metrics::scrape(Host::real());
-    for (auto _ : state) benchmark::DoNotOptimize(hm::http::gzip(text));
+    for (auto _ : state) benchmark::DoNotOptimize(hm::api::gzip(text));
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(BM_ScrapeGzip)->Unit(benchmark::kMicrosecond);
 
 void BM_Scrape(benchmark::State& state) {
     for (auto _ : state)
-        benchmark::DoNotOptimize(hm::http::gzip(hm::metrics::scrape(Host::real())));
+        benchmark::DoNotOptimize(hm::api::gzip(hm::metrics::scrape(Host::real())));
 }
 BENCHMARK(BM_Scrape)->Unit(benchmark::kMicrosecond);
 

@@ -10,7 +10,7 @@
 #include <sstream>
 
 #include "api/routes.h"
-#include "http/compress.h"
+#include "api/compress.h"
 #include "log/log.h"
 #include "metrics/node.h"
 #include "support.h"
@@ -79,9 +79,9 @@ TEST(Gzip, NegotiationFollowsAcceptEncoding) {
         {"x-gzip", true},
         {"gzip ; q=0.001", true},
     };
-    for (const auto& c : cases) EXPECT_EQ(http::acceptsGzip(c.header), c.gzip) << c.header;
+    for (const auto& c : cases) EXPECT_EQ(api::acceptsGzip(c.header), c.gzip) << c.header;
     const std::string text(100000, 'x');
-    const auto packed = http::gzip(text);
+    const auto packed = api::gzip(text);
     ASSERT_TRUE(packed.has_value());
     EXPECT_LT(packed->size(), 1000u);
     EXPECT_EQ(gunzip(*packed), text);

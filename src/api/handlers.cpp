@@ -4,7 +4,7 @@
 #include "api/to_json.h"
 #include "host/files.h"
 #include "host/summary.h"
-#include "http/compress.h"
+#include "api/compress.h"
 #include "http/respond.h"
 #include "metrics/exposition.h"
 
@@ -127,8 +127,8 @@ void prometheusHandler(ResponseWriter& w, const Request& r, const host::Host& h)
     std::string text = metrics::serialize(families);
     w.header().set("Content-Type", metrics::kContentType);
     w.header().set("Vary", "Accept-Encoding");
-    if (http::acceptsGzip(r.acceptEncoding)) {
-        if (auto packed = http::gzip(text)) {
+    if (acceptsGzip(r.acceptEncoding)) {
+        if (auto packed = gzip(text)) {
             w.header().set("Content-Encoding", "gzip");
             text = std::move(*packed);
         }

@@ -59,6 +59,10 @@ const Redaction& Redaction::none() {
     // The dashboard's files, served from memory.
     size_t count = 0;
     const web::Asset* files = web::assets(count);
+    // Room made at once: no code runs at start-up to grow the lists (it
+    // would lie outside the serving core's stretch; see CMakeLists.txt).
+    table.reserve(table.size() + count);
+    index->reserve(table.size());
     for (size_t i = 0; i < count; i++) {
         const web::Asset& asset = files[i];
         table.push_back(

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace hm::http {
+namespace hm::api {
 
 // Whether an Accept-Encoding value allows gzip: "gzip" (or "x-gzip", or
 // "*") listed without q=0.
@@ -15,4 +15,4 @@ bool acceptsGzip(std::string_view acceptEncoding);
 // The gzip member holding data; nullopt if compression fails.
 std::optional<std::string> gzip(std::string_view data);
 
-}  // namespace hm::http
+}  // namespace hm::api

@@ -1,11 +1,11 @@
-#include "http/compress.h"
+#include "api/compress.h"
 
 #include <zlib.h>
 
 #include <cctype>
 #include <cstdlib>
 
-namespace hm::http {
+namespace hm::api {
 namespace {
 
 std::string_view trimmed(std::string_view s) {
@@ -96,4 +96,4 @@ std::optional<std::string> gzip(std::string_view data) {
     return out;
 }
 
-}  // namespace hm::http
+}  // namespace hm::api
