@@ -39,15 +39,14 @@ struct Shared {
 
 // What the session needs to know of its stream beyond reading and writing:
 // how a connection ends, whether the stream already holds bytes the socket
-// will not signal again, whether it is encrypted, and whether an answer must
-// be written as one buffer. Specialized for each
+// will not signal again, and whether an answer must be written as one
+// buffer. Specialized for each
 // stream type (the TLS one in http/tls.cpp).
 template <class Stream>
 struct StreamTraits;
 
 template <>
 struct StreamTraits<beast::tcp_stream> {
-    static constexpr bool secure = false;
     // The head and the body go out as two buffers of one gathered write.
     static constexpr bool writesOneBuffer = false;
     // No more bytes from us, then the descriptor.
@@ -144,7 +143,6 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
         request->authorization = std::move(parser_->authorization);
         request->origin = std::move(parser_->origin);
         request->host = std::move(parser_->host);
-        request->secure = StreamTraits<Stream>::secure;
         if (options_.peerAddress) {
             if (peer_.empty()) peer_ = peerAddress();
             request->peer = peer_;

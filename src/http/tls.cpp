@@ -21,7 +21,6 @@ namespace detail {
 
 template <>
 struct StreamTraits<TlsStream> {
-    static constexpr bool secure = true;
     // Asio's SSL stream writes only the first buffer of a sequence per
     // call, and once the head is out that first buffer is an empty one: a
     // gathered write of head and body ends with the head (the body never

@@ -23,10 +23,8 @@ struct Request {
     std::string origin;
     std::string host;  // the Host field's value
     // The client's address ("203.0.113.7:51234"), filled only when the
-    // server is asked to (ServerOptions::peerAddress); and whether the
-    // request came over TLS.
+    // server is asked to (ServerOptions::peerAddress).
     std::string peer;
-    bool secure = false;
 };
 
 class Headers {
