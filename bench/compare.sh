@@ -10,6 +10,7 @@
 # Everything listens on 127.0.0.1 and is stopped by its pid at the end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. bench/nginx.sh
 scripts/deps.sh build bench
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DHOSTMON_BENCH=ON >/dev/null
 cmake --build build -j"$(nproc)" --target hostmon hostmon_burst >/dev/null
@@ -39,33 +40,11 @@ ne_pid=$!; pids+=("$ne_pid")
     --collector.stat --collector.uname --collector.os --collector.time --collector.hwmon \
     --collector.thermal_zone --web.listen-address=127.0.0.1:$nf_port 2>"$work/node_full.log" &
 nf_pid=$!; pids+=("$nf_pid")
-mkdir -p "$work/www" "$work/nginx"
-printf '{"status":"ok","timestamp":"2026-12-14T09:53:00.123456789Z","padding":"xxxxxxxxxxxxxxxxxxxxxxxxxx"}\n' > "$work/www/health.json"
-[ "$(stat -c %s "$work/www/health.json")" = 100 ] || { echo "static file is not 100 bytes"; exit 2; }
-cat > "$work/nginx/nginx.conf" <<CONF
-daemon off;
-worker_processes auto;
-pid $work/nginx/nginx.pid;
-error_log $work/nginx/error.log;
-events { worker_connections 4096; }
-http {
-    access_log off;
-    client_body_temp_path $work/nginx/body;
-    proxy_temp_path $work/nginx/proxy;
-    fastcgi_temp_path $work/nginx/fastcgi;
-    uwsgi_temp_path $work/nginx/uwsgi;
-    scgi_temp_path $work/nginx/scgi;
-    server {
-        listen 127.0.0.1:$ng_port;
-        root $work/www;
-        default_type application/json;
-    }
-}
-CONF
-/usr/sbin/nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" &
+nginx_static "$work" "$ng_port"
 ng_pid=$!; pids+=("$ng_pid")
 
-wait_up() { for _ in $(seq 200); do curl -s -o /dev/null "$1" && return 0; sleep 0.05; done; echo "not up: $1"; exit 2; }
+# Up means answering 2xx: a peer that answers errors is not measured.
+wait_up() { for _ in $(seq 200); do curl -sf -o /dev/null "$1" && return 0; sleep 0.05; done; echo "not up: $1"; exit 2; }
 wait_up "http://127.0.0.1:$hm_port/api/health"
 wait_up "http://127.0.0.1:$ne_port/metrics"
 wait_up "http://127.0.0.1:$ng_port/health.json"

@@ -11,6 +11,7 @@
 #   bench/tls_compare.sh [SECONDS per load, default 10]
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. bench/nginx.sh
 seconds=${1:-10}
 scripts/deps.sh build bench
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
@@ -40,37 +41,13 @@ HOST=127.0.0.1 PORT=$plain_port ./build/hostmon 2>"$work/plain.log" &
 plain_pid=$!; pids+=($plain_pid)
 
 ng_port=$(free_port)
-mkdir -p "$work/www" "$work/nginx"
-printf '{"status":"ok","timestamp":"2026-12-14T09:53:00.123456789Z","padding":"xxxxxxxxxxxxxxxxxxxxxxxxxx"}\n' > "$work/www/health.json"
-cat > "$work/nginx/nginx.conf" <<CONF
-daemon off;
-worker_processes auto;
-pid $work/nginx/nginx.pid;
-error_log $work/nginx/error.log;
-events { worker_connections 4096; }
-http {
-    access_log off;
-    client_body_temp_path $work/nginx/body;
-    proxy_temp_path $work/nginx/proxy;
-    fastcgi_temp_path $work/nginx/fastcgi;
-    uwsgi_temp_path $work/nginx/uwsgi;
-    scgi_temp_path $work/nginx/scgi;
-    ssl_protocols TLSv1.2 TLSv1.3;
-    server {
-        listen 127.0.0.1:$ng_port ssl;
-        ssl_certificate $work/server.crt;
-        ssl_certificate_key $work/server.key;
-        root $work/www;
-        default_type application/json;
-    }
-}
-CONF
-/usr/sbin/nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" &
+nginx_static "$work" "$ng_port" "$work/server.crt" "$work/server.key"
 ng_pid=$!; pids+=($ng_pid)
 
-up() { for _ in $(seq 200); do curl -sk -o /dev/null "$1" && return 0; sleep 0.05; done; echo "not up: $1"; exit 2; }
+# Up means answering 2xx: a peer that answers errors is not measured.
+up() { local url=$1; shift; for _ in $(seq 200); do curl -skf -o /dev/null "$@" "$url" && return 0; sleep 0.05; done; echo "not up: $url"; exit 2; }
 up "https://127.0.0.1:$tls_port/api/health"
-up "https://127.0.0.1:$users_port/api/health"
+up "https://127.0.0.1:$users_port/api/health" -u 'ops:bench pw'
 up "https://127.0.0.1:$ng_port/health.json"
 up "http://127.0.0.1:$plain_port/api/health"
 
