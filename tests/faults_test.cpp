@@ -260,5 +260,30 @@ TEST(Faults, AcceptFailuresBackOffAndServingResumesWhenDescriptorsFree) {
     EXPECT_LT(Clock::now() - t, 1s);
 }
 
+// Idle keep-alive clients holding every descriptor do not lock new clients
+// out: the longest idle make room, as nginx does.
+TEST(Faults, IdleConnectionsMakeRoomWhenDescriptorsRunOut) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "not meaningful under a sanitizer at a descriptor limit of 64";
+#endif
+    const unsigned short port = freePort();
+    ServiceOptions options;
+    options.wrapper = {"prlimit", "--nofile=64:64"};
+    ServiceProcess s({{"HOST", "127.0.0.1"}, {"PORT", std::to_string(port)}}, options);
+    ASSERT_TRUE(s.waitReady(port));
+    // Twice as many clients as the service has descriptors, each idle after
+    // one answer; every one is answered in turn.
+    std::vector<std::unique_ptr<Client>> idle;
+    for (int i = 0; i < 128; i++) {
+        idle.push_back(std::make_unique<Client>(port));
+        idle.back()->send("GET /api/health HTTP/1.1\r\nHost: t\r\n\r\n");
+        ASSERT_EQ(idle.back()->read(false, 3s).status, 200) << "client " << i << "\n" << s.log();
+    }
+    // The first clients were the ones let go.
+    EXPECT_TRUE(idle.front()->closedWithin(1s));
+    EXPECT_FALSE(idle.back()->closedWithin(100ms));
+    EXPECT_EQ(idle.back()->get("/api/health").status, 200);
+}
+
 }  // namespace
 }  // namespace hm::test

@@ -2,9 +2,16 @@
 // captured from standard error; timing-sensitive server behaviour against
 // an in-process server with test handlers.
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
 
 #include <atomic>
 #include <cmath>
@@ -201,6 +208,52 @@ TEST_F(Service, OversizedAndMalformedHeadersAreRefused) {
     // A 100 KiB request line is within the limit and is served.
     EXPECT_EQ(fetch(port_, "/" + std::string(100 * 1024, 'p')).body, kIndexBody);
     EXPECT_EQ(fetch(port_, "/api/health").status, 200);
+}
+
+// Framing a proxy in front might read differently is refused, not guessed.
+TEST_F(Service, AmbiguousFramingIsRefused) {
+    const struct {
+        const char* request;
+        int status;
+    } cases[] = {
+        // The body's end would be unknown: its bytes must not become a request.
+        {"POST / HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: gzip\r\n\r\nGET / HTTP/1.1\r\n\r\n", 400},
+        {"POST / HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked, identity\r\n\r\n0\r\n\r\n",
+         400},
+        {"POST / HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: gzip\r\n\r\n",
+         400},
+        {"POST / HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked, chunked\r\n\r\n0\r\n\r\n", 400},
+        {"POST / HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: br, chunked\r\n\r\n0\r\n\r\n", 400},
+        {"POST / HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: gzip\r\nContent-Length: 5\r\n\r\nhello", 400},
+        {"POST / HTTP/1.1\r\nHost: t\r\nContent-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
+         400},
+        {"POST / HTTP/1.1\r\nHost: t\r\nTransfer-Encoding:\r\n\r\n", 400},
+        // Obsolete line folding, on any field and on the framing itself.
+        {"GET / HTTP/1.1\r\nHost: t\r\nX-Note: one\r\n two\r\n\r\n", 400},
+        {"POST / HTTP/1.1\r\nHost: t\r\nTransfer-Encoding:\r\n\tchunked\r\n\r\n0\r\n\r\n", 400},
+        // A chunk size past 64 bits.
+        {"POST / HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n"
+         "1ffffffffffffffff\r\n",
+         400},
+        // Known codings with chunked last, in any case, are read and dropped.
+        {"POST / HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: gzip, Chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
+         200},
+        {"POST / HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n\r\n"
+         "0\r\n\r\n",
+         200},
+    };
+    for (const auto& c : cases) {
+        Client client(port_);
+        client.send(c.request);
+        const auto r = client.read(false, 5s);
+        EXPECT_EQ(r.status, c.status) << c.request;
+        if (c.status == 400) {
+            EXPECT_TRUE(client.closedWithin(2s)) << c.request;
+        } else {
+            EXPECT_EQ(r.body, kIndexBody) << c.request;
+            EXPECT_EQ(client.get("/api/health").status, 200) << c.request;
+        }
+    }
 }
 
 TEST_F(Service, Http11NeedsExactlyOneHostField) {
@@ -481,6 +534,82 @@ TEST_F(ServerBehaviour, ManySlowRequestsRunSideBySide) {
     for (auto& c : clients) EXPECT_EQ(c->read().body, "slow");
     EXPECT_LT(std::chrono::steady_clock::now() - start,
               4s);  // 40 x 600 ms one after another would be 24 s
+}
+
+// Every wait on a client ends at its limit (made small here).
+TEST(ServerDeadlines, IdleSlowBodyAndNonReadingClientsAreClosed) {
+    constexpr size_t kBig = 32u << 20;
+    http::Router router;
+    router.handle(
+        "/", [](http::ResponseWriter& w, const http::Request&) { w.write("ok"); },
+        http::Runs::onIOThread);
+    router.handle(
+        "/big", [](http::ResponseWriter& w, const http::Request&) { w.write(std::string(kBig, 'b')); },
+        http::Runs::onIOThread);
+    http::ServerOptions o;
+    o.handler = [&router](http::ResponseWriter& w, const http::Request& r) { router.serve(w, r); };
+    o.headerTimeout = 5s;
+    o.idleTimeout = 400ms;
+    o.bodyTimeout = 400ms;
+    o.writeTimeout = 400ms;
+    LocalServer server(std::move(o));
+
+    // Idle between requests: a client that asks within the limit stays.
+    Client busy(server.port());
+    Client idle(server.port());
+    EXPECT_EQ(idle.get("/").status, 200);
+    const auto idleSince = std::chrono::steady_clock::now();
+    for (int i = 0; i < 8; i++) {
+        EXPECT_EQ(busy.get("/").status, 200);
+        std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_TRUE(idle.closedWithin(2s));
+    EXPECT_GE(std::chrono::steady_clock::now() - idleSince, 400ms);
+    EXPECT_EQ(busy.get("/").status, 200);
+
+    // A body sent a byte at a time, with the header long done.
+    Client slowBody(server.port());
+    slowBody.send("POST / HTTP/1.1\r\nHost: t\r\nContent-Length: 100\r\n\r\n");
+    const auto bodyStart = std::chrono::steady_clock::now();
+    bool closed = false;
+    for (int i = 0; i < 40 && !closed; i++) {
+        slowBody.send("x");
+        closed = slowBody.closedWithin(100ms);
+    }
+    EXPECT_TRUE(closed || slowBody.closedWithin(1s));
+    const auto bodyTook = std::chrono::steady_clock::now() - bodyStart;
+    EXPECT_GE(bodyTook, 400ms);
+    EXPECT_LT(bodyTook, 3s);  // well before the 5 s header limit would
+
+    // A client that asks for a large answer and never reads it.
+    Client stalled(server.port());
+    const int small = 4096;
+    setsockopt(stalled.fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    stalled.send("GET /big HTTP/1.1\r\nHost: t\r\n\r\n");
+    // Once the service lets go, the kernel still owns the socket (it keeps
+    // offering the queued bytes) but no descriptor does: its inode is 0.
+    sockaddr_in local{};
+    socklen_t len = sizeof local;
+    ASSERT_EQ(getsockname(stalled.fd(), reinterpret_cast<sockaddr*>(&local), &len), 0);
+    const auto serverSideOpen = [&] {
+        char want[32];
+        std::snprintf(want, sizeof want, ":%04X 0100007F:%04X", server.port(),
+                      ntohs(local.sin_port));
+        std::ifstream tcp("/proc/net/tcp");
+        std::string line;
+        while (std::getline(tcp, line)) {
+            if (line.find(want) == std::string::npos) continue;
+            std::istringstream fields(line);
+            std::string f;
+            for (int i = 0; i < 10; i++) fields >> f;  // the tenth field is the inode
+            return f != "0";
+        }
+        return false;
+    };
+    // Accepted (a queued connection has inode 0 too) and still writing.
+    EXPECT_TRUE(waitUntil(serverSideOpen, 300ms));
+    EXPECT_TRUE(waitUntil([&] { return !serverSideOpen(); }, 3s));
+    EXPECT_EQ(fetch(server.port(), "/").status, 200);
 }
 
 }  // namespace

@@ -41,6 +41,9 @@ TEST(Log, ControlBytesAreEscaped) {
     EXPECT_EQ(escapeControl("/a\nGET /forged\r\x7f\x1b[0m ok"),
               "/a\\x0aGET /forged\\x0d\\x7f\\x1b[0m ok");
     EXPECT_EQ(escapeControl("/健康 \xff"), "/健康 \xff");
+    // A literal backslash sequence cannot pass for an escaped byte.
+    EXPECT_EQ(escapeControl("/a\\x0a"), "/a\\x5cx0a");
+    EXPECT_NE(escapeControl("/a\\x0a"), escapeControl("/a\n"));
 }
 
 TEST(Log, OneLineWithLocalTimePrefix) {

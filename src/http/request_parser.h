@@ -39,7 +39,7 @@ class RequestParser : public boost::beast::http::basic_parser<true> {
     void on_response_impl(int, string_view, int, error_code& ec) override;
     void on_field_impl(boost::beast::http::field name, string_view, string_view value,
                        error_code& ec) override;
-    void on_header_impl(error_code& ec) override { ec = {}; }
+    void on_header_impl(error_code& ec) override;
     void on_body_init_impl(const boost::optional<std::uint64_t>&, error_code& ec) override {
         ec = {};
     }
@@ -53,6 +53,16 @@ class RequestParser : public boost::beast::http::basic_parser<true> {
         return body.size();
     }
     void on_finish_impl(error_code& ec) override { ec = {}; }
+
+    // Framing the service does not take on trust (RFC 9112): a transfer
+    // coding it does not know or a final coding other than chunked (the
+    // body's end would be unknown, and a proxy in front may read it
+    // otherwise), Transfer-Encoding beside Content-Length, and obsolete line
+    // folding. Each ends the parse with an error, answered 400.
+    bool transferEncoding_ = false;
+    bool chunkedLast_ = false;  // chunked seen, and nothing after it yet
+    bool badTransferCoding_ = false;
+    bool contentLength_ = false;
 };
 
 // Splits a request target (origin-form, absolute-form or "*") into the

@@ -18,10 +18,15 @@ namespace hm::http {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 using tcp = asio::ip::tcp;
+using detail::IdleConnections;
 
 struct Server::Impl {
     explicit Impl(ServerOptions o)
-        : ioc(), acceptStrand(asio::make_strand(ioc)), acceptor(acceptStrand), retry(acceptStrand) {
+        : ioc(),
+          acceptStrand(asio::make_strand(ioc)),
+          acceptor(acceptStrand),
+          retry(acceptStrand),
+          sweep(acceptStrand) {
         shared.options = std::move(o);
         shared.descriptorFreed = [this] { asio::post(acceptStrand, [this] { retry.cancel(); }); };
     }
@@ -53,10 +58,29 @@ struct Server::Impl {
             });
     }
 
-    // Out of descriptors and the like: keep serving, but back off (5 ms,
+    // Out of descriptors: the longest-idle keep-alive connection makes room
+    // (its end frees a descriptor and retries at once). Out of descriptors
+    // with none idle, and other failures: keep serving, but back off (5 ms,
     // doubling up to 1 s) so a lasting failure does not flood the log; a
     // descriptor freed ends the wait early.
-    void backOff(const beast::error_code& ec) {
+    [[gnu::cold]] void backOff(const beast::error_code& ec) {
+        const bool outOfDescriptors = ec == asio::error::no_descriptors ||
+                                      ec == beast::errc::too_many_files_open_in_system;
+        if (outOfDescriptors && shared.idle.reclaim(IdleConnections::Clock::time_point::min(), 1) > 0) {
+            const auto now = std::chrono::steady_clock::now();
+            if (now - lastReclaimLogged >= std::chrono::seconds(1)) {
+                lastReclaimLogged = now;
+                log::print("http: Accept error: " + ec.message() +
+                           "; closing the longest-idle connections to make room");
+            }
+            shared.backingOff.store(true, std::memory_order_relaxed);
+            retry.expires_after(kMaxDelay);
+            retry.async_wait([this](beast::error_code) {
+                shared.backingOff.store(false, std::memory_order_relaxed);
+                if (acceptor.is_open()) accept();
+            });
+            return;
+        }
         delay = delay.count() == 0 ? kFirstDelay : std::min(delay * 2, kMaxDelay);
         log::print("http: Accept error: " + ec.message() + "; retrying in " +
                    log::formatDuration(delay));
@@ -65,6 +89,18 @@ struct Server::Impl {
         retry.async_wait([this](beast::error_code) {
             shared.backingOff.store(false, std::memory_order_relaxed);
             if (acceptor.is_open()) accept();
+        });
+    }
+
+    // Keep-alive connections idle past the limit are closed within an
+    // eighth of it after.
+    [[gnu::cold]] void sweepIdle() {
+        const auto limit = shared.options.idleTimeout;
+        sweep.expires_after(std::max<std::chrono::milliseconds>(limit / 8, kFirstDelay));
+        sweep.async_wait([this, limit](beast::error_code ec) {
+            if (ec || !acceptor.is_open()) return;
+            shared.idle.reclaim(IdleConnections::Clock::now() - limit);
+            sweepIdle();
         });
     }
 
@@ -80,7 +116,9 @@ struct Server::Impl {
     asio::strand<asio::io_context::executor_type> acceptStrand;
     tcp::acceptor acceptor;
     asio::steady_timer retry;
+    asio::steady_timer sweep;
     std::chrono::milliseconds delay{0};
+    std::chrono::steady_clock::time_point lastReclaimLogged{};
     std::vector<std::thread> threads;
 };
 
@@ -124,6 +162,7 @@ unsigned short Server::port() const {
 
 void Server::serve() {
     impl_->accept();
+    asio::post(impl_->acceptStrand, [this] { impl_->sweepIdle(); });
     unsigned n = impl_->shared.options.ioThreads;
     if (n == 0) n = std::max(1u, std::thread::hardware_concurrency());
     for (unsigned i = 1; i < n; i++) {
@@ -142,6 +181,7 @@ void Server::stop() {
         beast::error_code ec;
         impl_->acceptor.close(ec);
         impl_->retry.cancel();
+        impl_->sweep.cancel();
     });
     impl_->ioc.stop();
 }

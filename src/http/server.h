@@ -19,7 +19,15 @@ struct ServerOptions {
     Handler handler;
     // Whether a request may block; such requests run on a pool thread.
     std::function<bool(const Request&)> blocking;
+    // Every wait on a client is bounded. The header: 5 s from its first byte
+    // (from acceptance on a new connection, where it bounds a TLS handshake
+    // too). A body: all of it within 10 s of its header. An answer: written
+    // within 30 s (a client that does not read). Between keep-alive requests:
+    // 120 s, longer than any dashboard's or scraper's interval.
     std::chrono::milliseconds headerTimeout = std::chrono::seconds(5);
+    std::chrono::milliseconds bodyTimeout = std::chrono::seconds(10);
+    std::chrono::milliseconds writeTimeout = std::chrono::seconds(30);
+    std::chrono::milliseconds idleTimeout = std::chrono::seconds(120);
     size_t headerLimit = 1u << 20;
     unsigned ioThreads = 0;  // 0: one per processor
     // Fill Request::peer (one getpeername per connection).

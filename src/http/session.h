@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 
+#include "http/idle.h"
 #include "http/request_parser.h"
 #include "http/server.h"
 #include "http/wire.h"
@@ -35,6 +36,7 @@ struct Shared {
     ServerOptions options;
     std::atomic<bool> backingOff{false};
     std::function<void()> descriptorFreed;
+    IdleConnections idle;
 };
 
 // What the session needs to know of its stream beyond reading and writing:
@@ -64,6 +66,9 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
     Session(Stream stream, Shared& shared, WorkerPool& pool)
         : stream_(std::move(stream)), options_(shared.options), shared_(shared), pool_(pool) {}
     ~Session() {
+        // Not listed once its wait has ended; this covers a context torn
+        // down with the wait still pending.
+        shared_.idle.remove(idleAt_, listed_);
         if (shared_.backingOff.load(std::memory_order_relaxed)) {
             beast::error_code ec;
             tcp().socket().close(ec);
@@ -91,17 +96,16 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
         if (ec) {
             if (ec == bhttp::error::header_limit) {
                 sendError(431);
-            } else if (ec.category() ==
-                           bhttp::make_error_code(bhttp::error::end_of_stream).category() &&
-                       ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message) {
+            } else if (isParseError(ec)) {
                 sendError(400);
             } else {
                 close();  // timeout, reset, or the peer went away mid-header
             }
             return;
         }
-        tcp().expires_never();
         if (!parser_->is_done()) {
+            // The body (and a 100 Continue before it) has its own deadline.
+            tcp().expires_after(options_.bodyTimeout);
             if (parser_->expectContinue && parser_->version == 11) {
                 // The client waits for this before it sends the body we drop.
                 static const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
@@ -122,19 +126,30 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
         dispatch();
     }
 
-    // Request bodies are never used: the parser reads and drops them.
+    // Request bodies are never used: the parser reads and drops them. A
+    // malformed chunk (a size past 64 bits) is a 400 like a malformed header.
     void drainBody() {
         bhttp::async_read(stream_, buffer_, *parser_,
                           [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
                               if (ec) {
-                                  self->close();
+                                  if (isParseError(ec)) {
+                                      self->sendError(400);
+                                  } else {
+                                      self->close();  // the deadline, or the peer went away
+                                  }
                                   return;
                               }
                               self->dispatch();
                           });
     }
 
+    static bool isParseError(const beast::error_code& ec) {
+        return ec.category() == bhttp::make_error_code(bhttp::error::end_of_stream).category() &&
+               ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message;
+    }
+
     void dispatch() {
+        tcp().expires_never();  // the handler's own time is not the client's
         auto request = std::make_shared<Request>();
         request->method = std::move(parser_->method);
         request->version = parser_->version;
@@ -221,6 +236,11 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
     }
 
     void respond(std::shared_ptr<ResponseWriter> writer) {
+        respond(std::move(writer), options_.writeTimeout);
+    }
+
+    void respond(std::shared_ptr<ResponseWriter> writer, std::chrono::milliseconds deadline) {
+        tcp().expires_after(deadline);
         auto out = std::make_shared<WireResponse>(
             serializeResponse(*writer, version_, keepAlive_, headRequest_));
         if (StreamTraits<Stream>::writesOneBuffer) {
@@ -244,16 +264,23 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
             });
     }
 
-    // Between requests a keep-alive connection may stay idle without limit;
-    // the header deadline starts again with the next request's first byte.
+    // Between requests a keep-alive connection waits without a buffer and
+    // is listed as idle: the server closes it after the idle limit, or
+    // sooner when new clients need its descriptor. The header deadline
+    // starts again with the next request's first byte.
     void awaitNext() {
         if (buffer_.size() > 0 || StreamTraits<Stream>::holdsUnread(stream_)) {
             tcp().expires_after(options_.headerTimeout);
             readHeader();
             return;
         }
+        tcp().expires_never();
+        waitingIdle_ = true;
+        idleAt_ = shared_.idle.add(this->weak_from_this(), &Session::endIdle, listed_);
         tcp().socket().async_wait(asio::ip::tcp::socket::wait_read,
                                   [self = this->shared_from_this()](beast::error_code ec) {
+                                      self->waitingIdle_ = false;
+                                      self->shared_.idle.remove(self->idleAt_, self->listed_);
                                       if (ec) {
                                           self->close();
                                           return;
@@ -261,6 +288,17 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
                                       self->tcp().expires_after(self->options_.headerTimeout);
                                       self->readHeader();
                                   });
+    }
+
+    // Called by the server on any thread; the wait is cancelled on the
+    // session's own strand, and only if the session still waits there.
+    static void endIdle(const std::shared_ptr<void>& session) {
+        auto self = std::static_pointer_cast<Session>(session);
+        asio::post(self->stream_.get_executor(), [self] {
+            if (!self->waitingIdle_) return;
+            beast::error_code ec;
+            self->tcp().socket().cancel(ec);
+        });
     }
 
     // Refused requests end their connection; a client that does not read the
@@ -273,8 +311,7 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
         keepAlive_ = false;
         version_ = 11;
         headRequest_ = false;
-        tcp().expires_after(std::chrono::seconds(5));
-        respond(std::move(w));
+        respond(std::move(w), std::chrono::seconds(5));
     }
 
     void close() { StreamTraits<Stream>::end(stream_, this->shared_from_this()); }
@@ -289,6 +326,9 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
     bool headRequest_ = false;
     unsigned version_ = 11;
     std::string peer_;  // the client's address, once asked for
+    bool waitingIdle_ = false;  // on the session's strand
+    bool listed_ = false;       // guarded by the idle list's lock
+    IdleConnections::Handle idleAt_{};
 };
 
 }  // namespace hm::http::detail

@@ -286,7 +286,9 @@ void appendEscaped(std::string& out, std::string_view s) {
     static const char hex[] = "0123456789abcdef";
     out.reserve(out.size() + s.size());
     for (unsigned char c : s) {
-        if (c < 0x20 || c == 0x7F) {
+        // The backslash is escaped too, so that every \x in a line is one
+        // of ours: a decoded %0a and a literal "\x0a" in a path differ.
+        if (c < 0x20 || c == 0x7F || c == '\\') {
             out += "\\x";
             out += hex[c >> 4];
             out += hex[c & 15];
