@@ -124,16 +124,17 @@ TEST(Faults, TerminationSignalEndsTheToolsFirst) {
         summaries.push_back(std::make_unique<Client>(port));
         summaries.back()->send("GET /api/metrics/system HTTP/1.1\r\nHost: t\r\n\r\n");
     }
-    // Every summary reaches its journal run after its 1.5 s of sampling.
+    // The summaries in flight share one collection, which reaches its
+    // journal run after its 1.5 s of sampling.
     std::vector<pid_t> pids;
     const auto deadline = Clock::now() + 10s;
-    while (pids.size() < 20 && Clock::now() < deadline) {
+    while (pids.empty() && Clock::now() < deadline) {
         std::this_thread::sleep_for(100ms);
         pids.clear();
         std::ifstream in(dir.str() + "/pids");
         for (pid_t p; in >> p;) pids.push_back(p);
     }
-    ASSERT_EQ(pids.size(), 20u);
+    ASSERT_EQ(pids.size(), 1u);
     ASSERT_EQ(::kill(s.pid(), SIGTERM), 0);
     EXPECT_EQ(s.waitExit(5s), 128 + SIGTERM);
     for (const pid_t p : pids) EXPECT_FALSE(running(p)) << "tool " << p << " outlived the service";

@@ -128,8 +128,10 @@ http::Handler guard(std::function<std::shared_ptr<const Policy>()> current, http
             }
         }
         next(w, r);
-        applyOrigins(w, r, p->rules);
-        finish();
+        w.whenComplete([p, &r](http::ResponseWriter& done) {
+            applyOrigins(done, r, p->rules);
+            for (const auto& [name, value] : p->headers) done.amendHeaders().set(name, value);
+        });
     };
 }
 

@@ -3,7 +3,9 @@
 #include <memory>
 
 #include "api/handlers.h"
+#include "api/compress.h"
 #include "api/requests.h"
+#include "api/shared_answers.h"
 #include "http/middleware.h"
 
 namespace hm::api {
@@ -20,6 +22,10 @@ const Redaction& Redaction::none() {
     const auto on = [&h](auto f) {
         return [f, &h](ResponseWriter& w, const Request& r) { f(w, r, h); };
     };
+    // Collected once for all the requests that wait for it (see
+    // api/shared_answers.h): the handler returns at once and the collection
+    // runs on a thread of its own, so these run on the I/O thread.
+    const auto shared = [](http::Handler collect) { return sharedAnswers(std::move(collect)); };
     // Filled from the table below once it is built; the index's handler
     // reads it.
     auto index = std::make_shared<std::vector<IndexLine>>();
@@ -30,31 +36,35 @@ const Redaction& Redaction::none() {
          Runs::onIOThread, Answers::json, "API 信息和可用端点列表"},
         {"/api/health", healthHandler, Runs::onIOThread, Answers::json, "健康检查"},
         // Everything else samples, runs tools, reads many files or probes
-        // the network: on the handler pool.
-        {"/api/metrics/cpu", on(cpuMetricsHandler), Runs::onHandlerPool, Answers::json,
+        // the network: shared by the requests in flight, off the I/O threads.
+        {"/api/metrics/cpu", shared(on(cpuMetricsHandler)), Runs::onIOThread, Answers::json,
          "获取 CPU 监控数据"},
         {"/api/metrics/memory", on(memoryMetricsHandler), Runs::onIOThread, Answers::json,
          "获取内存监控数据"},
-        {"/api/metrics/storage", on(storageMetricsHandler), Runs::onHandlerPool, Answers::json,
-         "获取存储监控数据"},
-        {"/api/metrics/gpu", on(gpuMetricsHandler), Runs::onHandlerPool, Answers::json,
+        {"/api/metrics/storage", shared(on(storageMetricsHandler)), Runs::onIOThread,
+         Answers::json, "获取存储监控数据"},
+        {"/api/metrics/gpu", shared(on(gpuMetricsHandler)), Runs::onIOThread, Answers::json,
          "获取 GPU 监控数据"},
-        {"/api/metrics/network", on(networkMetricsHandler), Runs::onHandlerPool, Answers::json,
-         "获取网络接口监控数据"},
-        {"/api/metrics/system",
-         [&h, &redaction](ResponseWriter& w, const Request& r) {
+        {"/api/metrics/network", shared(on(networkMetricsHandler)), Runs::onIOThread,
+         Answers::json, "获取网络接口监控数据"},
+        {"/api/metrics/system", shared([&h, &redaction](ResponseWriter& w, const Request& r) {
              systemMetricsHandler(w, r, h, redaction.processArguments.load(),
                                   redaction.systemLogs.load());
-         },
-         Runs::onHandlerPool, Answers::json, "获取系统统计信息（进程、包、磁盘速度等）"},
-        {"/api/metrics/docker", on(dockerMetricsHandler), Runs::onHandlerPool, Answers::json,
+         }),
+         Runs::onIOThread, Answers::json, "获取系统统计信息（进程、包、磁盘速度等）"},
+        {"/api/metrics/docker", shared(on(dockerMetricsHandler)), Runs::onIOThread, Answers::json,
          "获取 Docker 容器监控数据"},
-        {"/api/metrics/latency",
-         [&probe](ResponseWriter& w, const Request& r) { latencyMetricsHandler(w, r, probe); },
-         Runs::onHandlerPool, Answers::json, ""},
+        {"/api/metrics/latency", shared([&probe](ResponseWriter& w, const Request& r) {
+             latencyMetricsHandler(w, r, probe);
+         }),
+         Runs::onIOThread, Answers::json, ""},
         // The Prometheus exposition (statfs may hang on a dead network
-        // filesystem, so it stays off the I/O threads).
-        {"/metrics", on(prometheusHandler), Runs::onHandlerPool, Answers::other, ""},
+        // filesystem, so it is collected off the I/O threads too); a
+        // compressed and a plain answer are collected apart.
+        {"/metrics",
+         sharedAnswers(on(prometheusHandler),
+                       [](const Request& r) { return acceptsGzip(r.acceptEncoding) ? 1 : 0; }),
+         Runs::onIOThread, Answers::other, ""},
     };
     // The dashboard's files, served from memory.
     size_t count = 0;
@@ -92,8 +102,10 @@ http::Handler countRequests(const http::Router& router, http::Handler next) {
     return [&router, next = std::move(next)](ResponseWriter& w, const Request& r) {
         const auto start = std::chrono::steady_clock::now();
         next(w, r);
-        requestStats().record(router.routeFor(r), w.status(),
-                              std::chrono::steady_clock::now() - start);
+        w.whenComplete([&router, &r, start](ResponseWriter& done) {
+            requestStats().record(router.routeFor(r), done.status(),
+                                  std::chrono::steady_clock::now() - start);
+        });
     };
 }
 

@@ -23,15 +23,18 @@ Handler loggingMiddleware(Handler next) {
     return [next = std::move(next)](ResponseWriter& w, const Request& r) {
         const auto start = std::chrono::steady_clock::now();
         next(w, r);
-        const auto elapsed = std::chrono::steady_clock::now() - start;
-        std::string line;
-        line.reserve(r.method.size() + r.path.size() + 24);
-        log::appendEscaped(line, r.method);
-        line += ' ';
-        log::appendEscaped(line, r.path);
-        line += ' ';
-        log::appendDuration(line, std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed));
-        log::print(line);
+        w.whenComplete([start, &r](ResponseWriter&) {
+            const auto elapsed = std::chrono::steady_clock::now() - start;
+            std::string line;
+            line.reserve(r.method.size() + r.path.size() + 24);
+            log::appendEscaped(line, r.method);
+            line += ' ';
+            log::appendEscaped(line, r.path);
+            line += ' ';
+            log::appendDuration(line,
+                                std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed));
+            log::print(line);
+        });
     };
 }
 

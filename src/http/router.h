@@ -13,8 +13,10 @@ namespace hm::http {
 // Where a route's handler runs. Handlers sleep through sampling windows,
 // wait for tools and the network, and read files: by default they run on the
 // handler pool, never on an I/O thread. Only a handler that answers at once
-// from memory (or from a kernel file the kernel generates in memory) may be
-// named to run on the I/O thread that read its request.
+// from memory (or from a kernel file the kernel generates in memory), or one
+// that suspends its answer and hands the work to a thread of its own
+// (ResponseWriter::suspend), may be named to run on the I/O thread that read
+// its request.
 enum class Runs { onHandlerPool, onIOThread };
 
 class Router {

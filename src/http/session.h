@@ -177,6 +177,10 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
             const bool started = pool_.submit([self = this->shared_from_this(), request] {
                 auto writer = std::make_shared<ResponseWriter>();
                 const bool ok = self->runHandler(*writer, *request);
+                if (ok && writer->suspended()) {
+                    self->respondWhenResumed(std::move(writer), std::move(request));
+                    return;
+                }
                 asio::post(self->stream_.get_executor(), [self, writer, ok] {
                     if (ok) {
                         self->respond(std::move(writer));
@@ -191,11 +195,29 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
             return;
         }
         auto writer = std::make_shared<ResponseWriter>();
-        if (runHandler(*writer, *request)) {
-            respond(std::move(writer));
-        } else {
+        if (!runHandler(*writer, *request)) {
             close();
+        } else if (writer->suspended()) {
+            respondWhenResumed(std::move(writer), std::move(request));
+        } else {
+            respond(std::move(writer));
         }
+    }
+
+    // A suspended answer holds no thread: whoever completes it (on its own
+    // thread) hands it back to this connection's strand. The request lives
+    // until then; the layers around the handler refer to it.
+    void respondWhenResumed(std::shared_ptr<ResponseWriter> writer,
+                            std::shared_ptr<Request> request) {
+        ResponseWriter& w = *writer;
+        w.whenResumed([self = this->shared_from_this(), writer = std::move(writer),
+                       request = std::move(request)]() mutable {
+            asio::post(self->stream_.get_executor(),
+                       [self, writer = std::move(writer), request = std::move(request)]() mutable {
+                           request.reset();
+                           self->respond(std::move(writer));
+                       });
+        });
     }
 
     // A fault inside a handler ends only its own connection; the log line's

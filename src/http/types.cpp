@@ -35,4 +35,41 @@ void ResponseWriter::write(std::string_view data) {
     body_.append(data);
 }
 
+void ResponseWriter::adopt(const ResponseWriter& answer) {
+    for (const auto& [name, value] : answer.headers_.fields()) headers_.set(name, value);
+    writeHeader(answer.status());
+    body_ = answer.body_;
+    writeError_ = answer.writeError_;
+}
+
+std::function<void()> ResponseWriter::suspend() {
+    suspension_ = std::make_shared<Suspension>();
+    return [this, state = suspension_] {
+        {
+            std::lock_guard<std::mutex> lock(state->mutex);
+            state->resumed = true;
+            if (!state->chainReturned) return;
+        }
+        complete();
+    };
+}
+
+void ResponseWriter::whenResumed(std::function<void()> send) {
+    {
+        std::lock_guard<std::mutex> lock(suspension_->mutex);
+        suspension_->chainReturned = true;
+        suspension_->send = std::move(send);
+        if (!suspension_->resumed) return;
+    }
+    complete();
+}
+
+void ResponseWriter::complete() {
+    // Only the second of the two sides gets here: no lock needed.
+    for (auto& f : suspension_->after) f(*this);
+    suspension_->after.clear();
+    auto send = std::move(suspension_->send);
+    send();
+}
+
 }  // namespace hm::http

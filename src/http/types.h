@@ -3,6 +3,8 @@
 // built in memory and sent by the server after the handler chain returns.
 
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -69,12 +71,51 @@ class ResponseWriter {
         if (writeError_) writeError_(what);
     }
 
+    // Takes the status, fields and body of an answer made elsewhere, as if
+    // its handler had written them here (fields set earlier stay first).
+    void adopt(const ResponseWriter& answer);
+
+    // A handler whose answer is made elsewhere (a collection another
+    // request started) suspends it and returns at once, holding no thread;
+    // whoever makes the answer writes it into this writer and then calls the
+    // function returned, from any thread. The writer and the request stay
+    // alive until then.
+    std::function<void()> suspend();
+    bool suspended() const { return suspension_ != nullptr; }
+    // For the layers around the handlers: runs f(*this) once the answer is
+    // complete: at once, or when a suspended answer is resumed (innermost
+    // layer first). Whatever f refers to must live as long as the request.
+    template <class F>
+    void whenComplete(F&& f) {
+        if (!suspension_) {
+            f(*this);
+            return;
+        }
+        std::lock_guard<std::mutex> lock(suspension_->mutex);
+        suspension_->after.emplace_back(std::forward<F>(f));
+    }
+    // For the server, once the handler chain has returned a suspended
+    // answer: send runs when it is complete (at once if it already is).
+    void whenResumed(std::function<void()> send);
+
   private:
     int status_ = 0;
     Headers headers_;
     Headers late_;  // absorbs changes made after the status was written
     std::string body_;
     std::function<void(const std::string&)> writeError_;
+
+    struct Suspension {
+        std::mutex mutex;
+        bool resumed = false;
+        bool chainReturned = false;
+        std::vector<std::function<void(ResponseWriter&)>> after;
+        std::function<void()> send;
+    };
+    // Both the resumption and the chain's return have happened: the layers
+    // finish, and the answer goes out.
+    void complete();
+    std::shared_ptr<Suspension> suspension_;
 };
 
 using Handler = std::function<void(ResponseWriter&, const Request&)>;
