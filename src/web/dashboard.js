@@ -12,7 +12,7 @@
       model: "Model", cores: "Cores", load: "Load (1, 5, 15 min)", temperature: "Temperature",
       memory: "Memory", used: "used", storage: "Filesystems", network: "Network",
       interface: "Interface", address: "Address", rx: "Receive", tx: "Transmit",
-      docker: "Containers", notAvailable: "not available", version: "Version",
+      docker: "Containers", notAvailable: "not available", version: "Version", asOf: "as of {t}",
       running: "Running", stopped: "Exited", images: "Images", latency: "External latency",
       waiting: "waiting for the answer…", lastUpdate: "Last answer", gpu: "GPU",
       gpuMemory: "Memory", utilization: "Utilization", status: "Status",
@@ -33,7 +33,7 @@
       model: "型号", cores: "核心数", load: "负载（1、5、15 分钟）", temperature: "温度",
       memory: "内存", used: "已用", storage: "文件系统", network: "网络",
       interface: "接口", address: "地址", rx: "接收", tx: "发送",
-      docker: "容器", notAvailable: "不可用", version: "版本",
+      docker: "容器", notAvailable: "不可用", version: "版本", asOf: "更新于 {t}",
       running: "运行中", stopped: "已退出", images: "镜像", latency: "外部延迟",
       waiting: "正在等待响应…", lastUpdate: "最近一次响应", gpu: "GPU",
       gpuMemory: "显存", utilization: "利用率", status: "状态",
@@ -271,6 +271,7 @@
     byId("docker-running").textContent = d.running;
     byId("docker-stopped").textContent = d.stopped;
     byId("docker-images").textContent = d.imageCount;
+    byId("docker-age").textContent = t("asOf", { t: clock(new Date()) });
   }
   function renderGpu(d) {
     const gpus = d.filter((g) => g.status !== "not_available");
@@ -327,7 +328,9 @@
     // is the one lengthened to keep an open dashboard within 2 % of a core.
     poller("/api/metrics/system", 60000, "card-system", renderSystem);
     poller("/api/metrics/storage", 15000, "card-storage", renderStorage);
-    poller("/api/metrics/docker", 15000, "card-docker", renderDocker);
+    // Each docker answer starts the CLI four times (about 1.2 % of a core
+    // every 15 s): polled half as often, with the answer's time shown.
+    poller("/api/metrics/docker", 30000, "card-docker", renderDocker);
     poller("/api/metrics/gpu", 15000, "gpu-cards", renderGpu);
     poller("/api/metrics/latency", 60000, "card-latency", renderLatency, true);
     for (const p of pollers) p.run();

@@ -135,6 +135,8 @@ class Dashboard(unittest.TestCase):
         self.assertIn("/srv/media library", self.text("storage-bars"))
         self.assertIn("/usr/lib/firefox/firefox", self.text("sys-top"))
         self.assertEqual((self.text("docker-stopped"), self.text("docker-images")), ("1", "3"))
+        # The docker card is polled least often, so it says when its answer came.
+        self.assertRegex(self.text("docker-age"), r"^(as of|更新于) \d{1,2}:\d\d:\d\d")
         until(lambda: "NVIDIA GeForce RTX 4090" in self.text("gpu-cards"), what="the GPU cards")
         self.assertEqual(len(self.driver.find_elements("css selector", "#gpu-cards section")), 2)
         # The route answers "超时" for a failed probe; the page shows it in
