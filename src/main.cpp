@@ -68,6 +68,10 @@ const char kUsage[] =
 
 }  // namespace
 
+namespace {
+int serve();
+}  // namespace
+
 int main(int argc, char** argv) {
     // The two variables are the settings; the only arguments say what this is.
     if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
@@ -86,6 +90,21 @@ int main(int argc, char** argv) {
         return 2;
     }
 
+    try {
+        return serve();
+    } catch (const std::exception& e) {
+        // A thread or memory that start-up needs is not to be had (a process
+        // or address-space limit): say what failed and stop.
+        hm::log::printNoThrow("server error: start-up failed: ", e.what());
+        hm::host::killAllChildren();
+        hm::log::flush(std::chrono::seconds(1));
+        return 1;
+    }
+}
+
+namespace {
+
+int serve() {
     // Before any thread exists, so that every thread inherits the mask.
     const sigset_t ending = endingSignals();
     pthread_sigmask(SIG_BLOCK, &ending, nullptr);
@@ -142,3 +161,5 @@ int main(int argc, char** argv) {
     server.serve();  // until the ending signal, whose thread ends the process
     return 0;
 }
+
+}  // namespace

@@ -4,12 +4,15 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <regex>
 
 #include "api/routes.h"
@@ -284,6 +287,88 @@ TEST(Faults, IdleConnectionsMakeRoomWhenDescriptorsRunOut) {
     EXPECT_TRUE(idle.front()->closedWithin(1s));
     EXPECT_FALSE(idle.back()->closedWithin(100ms));
     EXPECT_EQ(idle.back()->get("/api/health").status, 200);
+}
+
+// Sends one request on each of `n` connections at once and waits (up to
+// 15 s in all) for every connection to answer or close. Counts by status;
+// 0 for a connection closed without an answer or still open at the end.
+std::map<int, int> concurrentRequests(unsigned short port, const std::string& target, int n) {
+    std::vector<std::unique_ptr<Client>> clients;
+    for (int i = 0; i < n; i++) {
+        clients.push_back(std::make_unique<Client>(port));
+        if (clients.back()->connected()) {
+            clients.back()->send("GET " + target + " HTTP/1.1\r\nHost: t\r\n\r\n");
+        }
+    }
+    std::map<int, int> statuses;
+    std::vector<std::string> got(clients.size());
+    std::vector<bool> done(clients.size(), false);
+    const auto deadline = Clock::now() + 15s;
+    size_t left = clients.size();
+    while (left > 0 && Clock::now() < deadline) {
+        std::vector<pollfd> fds;
+        std::vector<size_t> which;
+        for (size_t i = 0; i < clients.size(); i++) {
+            if (done[i]) continue;
+            fds.push_back({clients[i]->fd(), POLLIN, 0});
+            which.push_back(i);
+        }
+        if (::poll(fds.data(), fds.size(), 200) <= 0) continue;
+        for (size_t k = 0; k < fds.size(); k++) {
+            if (fds[k].revents == 0) continue;
+            const size_t i = which[k];
+            char buf[8192];
+            const ssize_t r = ::recv(fds[k].fd, buf, sizeof buf, MSG_DONTWAIT);
+            if (r > 0) got[i].append(buf, static_cast<size_t>(r));
+            // The status line is enough to count; the body is not read whole.
+            const bool line = got[i].find("\r\n") != std::string::npos;
+            if (r > 0 && !line) continue;
+            done[i] = true;
+            left--;
+            statuses[line && got[i].size() > 12 ? std::atoi(got[i].c_str() + 9) : 0]++;
+        }
+    }
+    statuses[0] += static_cast<int>(left);
+    return statuses;
+}
+
+// Under an address-space limit, running out of memory answers 503 or closes
+// the connection concerned; the service lives on. Where start-up itself
+// cannot get its threads or memory, it says so and exits 1. The limits
+// swept cover both on this kind of machine.
+TEST(Faults, OutOfMemoryIsAnsweredNotACrash) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizer runtimes reserve terabytes of address space";
+#endif
+    int pressed = 0;  // runs in which the service served and ran out of memory
+    for (int mib = 28; mib <= 44; mib += 2) {
+        SCOPED_TRACE(std::to_string(mib) + " MiB");
+        const unsigned short port = freePort();
+        ServiceOptions options;
+        options.wrapper = {"prlimit", "--as=" + std::to_string(mib << 20)};
+        ServiceProcess s({{"HOST", "127.0.0.1"}, {"PORT", std::to_string(port)}}, options);
+        if (!s.waitReady(port, 3s)) {
+            EXPECT_EQ(s.waitExit(5s), 1);
+            bool said = false;
+            for (const auto& l : logMessages(s.log())) {
+                said = said || l.rfind("server error: start-up failed: ", 0) == 0;
+            }
+            EXPECT_TRUE(said) << s.log();
+            continue;
+        }
+        for (const char* target : {"/api/metrics/system", "/api/metrics/cpu", "/"}) {
+            for (const auto& [status, count] : concurrentRequests(port, target, 500)) {
+                EXPECT_TRUE(status == 200 || status == 503 || status == 0)
+                    << target << ": " << count << " answered " << status;
+            }
+        }
+        EXPECT_TRUE(running(s.pid())) << s.log().substr(0, 4000);
+        // Once the burst is over, the service answers again.
+        EXPECT_TRUE(waitUntil([&] { return fetch(port, "/api/health").status == 200; }, 10s));
+        pressed += s.log().find("std::bad_alloc") != std::string::npos;
+    }
+    // The sweep must have reached the paths it is about.
+    EXPECT_GT(pressed, 0);
 }
 
 }  // namespace

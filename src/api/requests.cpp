@@ -21,18 +21,20 @@ void RequestStats::record(const std::string& route, int status, std::chrono::nan
     prometheus::Histogram* duration;
     {
         std::lock_guard lock(mutex_);
+        // Each series is made before it is listed: out of memory, nothing
+        // half made is left in the lists.
         auto it = routes_.find(route);
         if (it == routes_.end()) {
-            it = routes_.emplace(route, RouteSeries{}).first;
-            it->second.duration = &durations_.Add({{"route", route}}, kBuckets);
+            RouteSeries series;
+            series.duration = &durations_.Add({{"route", route}}, kBuckets);
+            it = routes_.emplace(route, std::move(series)).first;
         }
         auto& byCode = it->second.byCode;
         auto c = byCode.find(status);
         if (c == byCode.end()) {
-            c = byCode
-                    .emplace(status,
-                             &requests_.Add({{"route", route}, {"code", std::to_string(status)}}))
-                    .first;
+            prometheus::Counter* made =
+                &requests_.Add({{"route", route}, {"code", std::to_string(status)}});
+            c = byCode.emplace(status, made).first;
         }
         counter = c->second;
         duration = it->second.duration;

@@ -43,6 +43,26 @@ void unavailable(http::ResponseWriter& w) {
     w.write("503 Service Unavailable");
 }
 
+// Every waiter is resumed, whatever happens: a request never resumed would
+// hold its connection for ever. Out of memory, a copy of the answer may
+// fail; that request gets what could be written (its status is set first).
+void answer(Waiter& waiter, const http::ResponseWriter* collected) noexcept {
+    try {
+        if (collected != nullptr) {
+            waiter.writer->adopt(*collected);
+        } else {
+            unavailable(*waiter.writer);
+        }
+    } catch (...) {
+        waiter.writer->writeHeader(503);
+    }
+    try {
+        waiter.resume();
+    } catch (...) {
+        log::printNoThrow("http: panic resuming an answer: ", "out of memory");
+    }
+}
+
 }  // namespace
 
 http::Handler sharedAnswers(http::Handler collect,
@@ -54,32 +74,35 @@ http::Handler sharedAnswers(http::Handler collect,
         bool first;
         {
             std::lock_guard<std::mutex> lock(flight.mutex);
+            // Listed before the flight is marked: if listing fails, no
+            // flight is left marked with nobody to run it.
+            flight.waiters.push_back(Waiter{&w, w.suspend()});
             first = !flight.running;
             flight.running = true;
-            flight.waiters.push_back(Waiter{&w, w.suspend()});
         }
         if (!first) return;
-        const bool started =
-            collectionThreads().submit([collect, flights, &flight, request = r] {
-                http::ResponseWriter answer;
+        bool started = false;
+        try {
+            started = collectionThreads().submit([collect, flights, &flight, request = r] {
+                http::ResponseWriter collected;
+                bool ok = true;
                 try {
-                    (*collect)(answer, request);
+                    (*collect)(collected, request);
                 } catch (const std::exception& e) {
-                    log::print("http: panic collecting " + request.path + ": " + e.what());
-                    answer = http::ResponseWriter();
-                    unavailable(answer);
+                    log::printNoThrow("http: panic collecting: ", e.what());
+                    ok = false;
+                } catch (...) {
+                    log::printNoThrow("http: panic collecting: ", "unknown fault");
+                    ok = false;
                 }
-                for (auto& waiter : flight.end()) {
-                    waiter.writer->adopt(answer);
-                    waiter.resume();
-                }
+                for (auto& waiter : flight.end()) answer(waiter, ok ? &collected : nullptr);
             });
+        } catch (...) {
+            started = false;  // out of memory for the task itself
+        }
         if (!started) {
             // No thread could be started (a process or thread limit).
-            for (auto& waiter : flight.end()) {
-                unavailable(*waiter.writer);
-                waiter.resume();
-            }
+            for (auto& waiter : flight.end()) answer(waiter, nullptr);
         }
     };
 }

@@ -20,42 +20,81 @@ namespace beast = boost::beast;
 using tcp = asio::ip::tcp;
 using detail::IdleConnections;
 
+namespace {
+unsigned ioThreadCount(const ServerOptions& o) {
+    return o.ioThreads != 0 ? o.ioThreads : std::max(1u, std::thread::hardware_concurrency());
+}
+
+// One I/O context per I/O thread, each run by its thread alone: a connection
+// lives on one context, so its handlers never run at once and need no strand.
+// Threads share no queue (a shared context cost each request about 19 futex
+// calls), and no strand is made per connection (Asio's strands allocate to
+// hand work on, and end the process when that allocation fails).
+std::vector<std::unique_ptr<asio::io_context>> makeContexts(unsigned n) {
+    std::vector<std::unique_ptr<asio::io_context>> out;
+    for (unsigned i = 0; i < n; i++) out.push_back(std::make_unique<asio::io_context>(1));
+    return out;
+}
+}  // namespace
+
 struct Server::Impl {
     explicit Impl(ServerOptions o)
-        : ioc(),
-          acceptStrand(asio::make_strand(ioc)),
-          acceptor(acceptStrand),
-          retry(acceptStrand),
-          sweep(acceptStrand) {
+        : contexts(makeContexts(ioThreadCount(o))),
+          home(*contexts.front()),
+          acceptor(home),
+          retry(home),
+          sweep(home) {
         shared.options = std::move(o);
-        shared.descriptorFreed = [this] { asio::post(acceptStrand, [this] { retry.cancel(); }); };
+        for (auto& c : contexts) busy.emplace_back(asio::make_work_guard(*c));
+        shared.descriptorFreed = [this] { asio::post(home, [this] { retry.cancel(); }); };
     }
     ~Impl() { shared.backingOff.store(false); }
 
+    // The next connection is always asked for, whatever became of the last
+    // one: out of memory, that one is closed and the listener goes on (or,
+    // when even the request to accept cannot be made, tries again in a
+    // second).
     void accept() {
-        acceptor.async_accept(
-            asio::make_strand(ioc), [this](beast::error_code ec, tcp::socket socket) {
-                if (ec) {
-                    if (ec == asio::error::operation_aborted || !acceptor.is_open()) return;
-                    backOff(ec);
-                    return;
-                }
-                delay = {};
-                beast::error_code ignored;
-                socket.set_option(tcp::no_delay(true), ignored);
-                beast::tcp_stream stream(std::move(socket));
-                // The header deadline of a new connection runs from its acceptance
-                // (over TLS it bounds the handshake too).
-                stream.expires_after(shared.options.headerTimeout);
-                if (shared.options.transport) {
-                    shared.options.transport->start(std::move(stream), shared, pool);
-                } else {
-                    std::make_shared<detail::Session<beast::tcp_stream>>(std::move(stream), shared,
-                                                                         pool)
-                        ->start();
-                }
-                accept();
+        try {
+            // The listener's own context hands connections out in turn.
+            asio::io_context& next = *contexts[nextContext++ % contexts.size()];
+            acceptor.async_accept(next,
+                                  [this](beast::error_code ec, tcp::socket socket) {
+                                      onAccept(ec, std::move(socket));
+                                  });
+        } catch (const std::exception& e) {
+            log::printNoThrow("http: Accept error: ", e.what());
+            retry.expires_after(kMaxDelay);
+            retry.async_wait([this](beast::error_code) {
+                if (acceptor.is_open()) accept();
             });
+        }
+    }
+
+    void onAccept(beast::error_code ec, tcp::socket socket) {
+        if (ec) {
+            if (ec == asio::error::operation_aborted || !acceptor.is_open()) return;
+            backOff(ec);
+            return;
+        }
+        delay = {};
+        try {
+            beast::error_code ignored;
+            socket.set_option(tcp::no_delay(true), ignored);
+            beast::tcp_stream stream(std::move(socket));
+            // The header deadline of a new connection runs from its acceptance
+            // (over TLS it bounds the handshake too).
+            stream.expires_after(shared.options.headerTimeout);
+            if (shared.options.transport) {
+                shared.options.transport->start(std::move(stream), shared, pool);
+            } else {
+                std::make_shared<detail::Session<beast::tcp_stream>>(std::move(stream), shared, pool)
+                    ->start();
+            }
+        } catch (const std::exception& e) {
+            log::printNoThrow("http: panic accepting a connection: ", e.what());
+        }
+        accept();
     }
 
     // Out of descriptors: the longest-idle keep-alive connection makes room
@@ -111,12 +150,15 @@ struct Server::Impl {
     // context still takes their answers, and the context ends (and with it
     // the last sessions) while what they share still exists.
     detail::Shared shared;
-    asio::io_context ioc;
+    std::vector<std::unique_ptr<asio::io_context>> contexts;
+    // Keeps each context running while it has no connection.
+    std::vector<asio::executor_work_guard<asio::io_context::executor_type>> busy;
     WorkerPool pool;
-    asio::strand<asio::io_context::executor_type> acceptStrand;
+    asio::io_context& home;  // the listener's context, the first one
     tcp::acceptor acceptor;
     asio::steady_timer retry;
     asio::steady_timer sweep;
+    size_t nextContext = 0;  // on the listener's context
     std::chrono::milliseconds delay{0};
     std::chrono::steady_clock::time_point lastReclaimLogged{};
     std::vector<std::thread> threads;
@@ -160,15 +202,40 @@ unsigned short Server::port() const {
     return impl_->acceptor.local_endpoint(ec).port();
 }
 
+namespace {
+// A handler on an I/O thread that throws (out of memory, most likely) ends
+// only its own connection: the session it belonged to is released, which
+// closes it, and the thread goes on serving the others.
+void runCatching(asio::io_context& ioc) {
+    for (;;) {
+        try {
+            ioc.run();
+            return;
+        } catch (const std::exception& e) {
+            log::printNoThrow("http: panic on an I/O thread: ", e.what());
+        } catch (...) {
+            log::printNoThrow("http: panic on an I/O thread: ", "unknown fault");
+        }
+    }
+}
+}  // namespace
+
 void Server::serve() {
     impl_->accept();
-    asio::post(impl_->acceptStrand, [this] { impl_->sweepIdle(); });
-    unsigned n = impl_->shared.options.ioThreads;
-    if (n == 0) n = std::max(1u, std::thread::hardware_concurrency());
-    for (unsigned i = 1; i < n; i++) {
-        impl_->threads.emplace_back([this] { impl_->ioc.run(); });
+    asio::post(impl_->home, [this] { impl_->sweepIdle(); });
+    try {
+        for (size_t i = 1; i < impl_->contexts.size(); i++) {
+            asio::io_context& context = *impl_->contexts[i];
+            impl_->threads.emplace_back([&context] { runCatching(context); });
+        }
+    } catch (...) {
+        // No thread to be had (a process or memory limit): nothing served.
+        for (auto& c : impl_->contexts) c->stop();
+        for (auto& t : impl_->threads) t.join();
+        impl_->threads.clear();
+        throw;
     }
-    impl_->ioc.run();
+    runCatching(impl_->home);
     for (auto& t : impl_->threads) {
         if (t.joinable()) t.join();
     }
@@ -177,13 +244,13 @@ void Server::serve() {
 
 void Server::stop() {
     if (!impl_) return;
-    asio::post(impl_->acceptStrand, [this] {
+    asio::post(impl_->home, [this] {
         beast::error_code ec;
         impl_->acceptor.close(ec);
         impl_->retry.cancel();
         impl_->sweep.cancel();
     });
-    impl_->ioc.stop();
+    for (auto& c : impl_->contexts) c->stop();
 }
 
 }  // namespace hm::http

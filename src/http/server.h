@@ -51,6 +51,8 @@ class Server {
     // Serves on the calling thread and the other I/O threads until stop().
     // Failures after listen() (a refused accept, a broken connection) are
     // logged and served through, never returned: only stop() ends serving.
+    // Throws std::system_error, before serving anything, when the I/O
+    // threads cannot be started.
     void serve();
     void stop();
 

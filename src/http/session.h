@@ -205,7 +205,7 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
     }
 
     // A suspended answer holds no thread: whoever completes it (on its own
-    // thread) hands it back to this connection's strand. The request lives
+    // thread) hands it back to this connection's I/O thread. The request lives
     // until then; the layers around the handler refer to it.
     void respondWhenResumed(std::shared_ptr<ResponseWriter> writer,
                             std::shared_ptr<Request> request) {
@@ -227,11 +227,20 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
             options_.handler(w, r);
             return true;
         } catch (const std::exception& e) {
-            log::print("http: panic serving " + remote() + ": " + e.what());
+            logPanic(e.what());
         } catch (...) {
-            log::print("http: panic serving " + remote() + ": unknown fault");
+            logPanic("unknown fault");
         }
         return false;
+    }
+
+    // Out of memory, building the line may fail too: then it is lost.
+    void logPanic(const char* what) noexcept {
+        try {
+            log::print("http: panic serving " + remote() + ": " + what);
+        } catch (...) {
+            log::printNoThrow("http: panic serving a client: ", what);
+        }
     }
 
     std::string remote() {
@@ -313,7 +322,7 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
     }
 
     // Called by the server on any thread; the wait is cancelled on the
-    // session's own strand, and only if the session still waits there.
+    // session's own I/O thread, and only if the session still waits there.
     static void endIdle(const std::shared_ptr<void>& session) {
         auto self = std::static_pointer_cast<Session>(session);
         asio::post(self->stream_.get_executor(), [self] {
@@ -348,7 +357,7 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
     bool headRequest_ = false;
     unsigned version_ = 11;
     std::string peer_;  // the client's address, once asked for
-    bool waitingIdle_ = false;  // on the session's strand
+    bool waitingIdle_ = false;  // on the session's I/O thread
     bool listed_ = false;       // guarded by the idle list's lock
     IdleConnections::Handle idleAt_{};
 };

@@ -65,8 +65,14 @@ void ResponseWriter::whenResumed(std::function<void()> send) {
 }
 
 void ResponseWriter::complete() {
-    // Only the second of the two sides gets here: no lock needed.
-    for (auto& f : suspension_->after) f(*this);
+    // Only the second of the two sides gets here: no lock needed. A layer
+    // that fails (out of memory) does not keep the answer from going out.
+    for (auto& f : suspension_->after) {
+        try {
+            f(*this);
+        } catch (...) {
+        }
+    }
     suspension_->after.clear();
     auto send = std::move(suspension_->send);
     send();

@@ -1,5 +1,7 @@
 #include "http/worker_pool.h"
 
+#include "log/log.h"
+
 #include <pthread.h>
 #include <sys/prctl.h>
 
@@ -58,6 +60,18 @@ void* WorkerPool::threadMain(void* self) {
     return nullptr;
 }
 
+// A task that throws (out of memory, most likely) ends only itself: what it
+// captured is released, which closes a connection waiting for it.
+void WorkerPool::runOne(std::function<void()>& task) {
+    try {
+        task();
+    } catch (const std::exception& e) {
+        log::printNoThrow("http: panic on a handler thread: ", e.what());
+    } catch (...) {
+        log::printNoThrow("http: panic on a handler thread: ", "unknown fault");
+    }
+}
+
 void WorkerPool::work() {
     std::unique_lock lock(mutex_);
     for (;;) {
@@ -65,7 +79,7 @@ void WorkerPool::work() {
             auto task = std::move(queue_.front());
             queue_.pop_front();
             lock.unlock();
-            task();
+            runOne(task);
             task = nullptr;  // release what the task captured before waiting
             lock.lock();
             continue;

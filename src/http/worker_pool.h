@@ -27,6 +27,7 @@ class WorkerPool {
   private:
     static void* threadMain(void* self);
     void work();
+    static void runOne(std::function<void()>& task);
     bool spawn();
 
     std::mutex mutex_;

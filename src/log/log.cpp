@@ -215,6 +215,17 @@ void print(std::string_view message) {
     writer().print(message);
 }
 
+void printNoThrow(std::string_view prefix, std::string_view what) noexcept {
+    try {
+        std::string line;
+        line.reserve(prefix.size() + what.size());
+        line += prefix;
+        line += what;
+        print(line);
+    } catch (...) {
+    }
+}
+
 bool flush(std::chrono::milliseconds timeout) {
     return writer().flush(timeout);
 }

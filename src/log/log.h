@@ -19,6 +19,11 @@ inline constexpr size_t kQueueLimit = 1u << 20;
 // Queues one line. A line feed is added when the message lacks one.
 void print(std::string_view message);
 
+// The two parts joined and queued, where running out of memory must not
+// throw (a catch block's report of a failure): without memory for the line,
+// it is lost.
+void printNoThrow(std::string_view prefix, std::string_view what) noexcept;
+
 // Waits until every queued line has been written, or until timeout.
 // Returns whether everything was written.
 bool flush(std::chrono::milliseconds timeout = std::chrono::seconds(5));
@@ -34,8 +39,9 @@ int setDescriptor(int fd);
 std::string formatDuration(std::chrono::nanoseconds d);
 
 // Bytes of request data that came from a client are written as \xHH when
-// they are control characters (below 0x20, or 0x7F), so a request cannot
-// split the log into forged lines.
+// they are control characters (below 0x20, or 0x7F) or the backslash, so a
+// request cannot split the log into forged lines, and every \x in a line is
+// an escape.
 std::string escapeControl(std::string_view s);
 // The same, appended to out.
 void appendEscaped(std::string& out, std::string_view s);
