@@ -12,10 +12,12 @@
 #include <atomic>
 #include <cstring>
 #include <fstream>
+#include <future>
 #include <map>
 #include <regex>
 
 #include "api/routes.h"
+#include "host/host.h"
 #include "log/log.h"
 #include "support.h"
 
@@ -289,6 +291,31 @@ TEST(Faults, IdleConnectionsMakeRoomWhenDescriptorsRunOut) {
     EXPECT_EQ(idle.back()->get("/api/health").status, 200);
 }
 
+// The tool runs of one collection share one budget: with every tool hung,
+// the routes that run several answer within it, not after the sum of
+// their limits (the system route took 53.6 s, the network route 0.5 s plus
+// 10 s per interface).
+TEST(Faults, EveryToolHungTheRoutesAnswerWithinTheirBudget) {
+    RoutedService service;
+    for (const std::string tool : {"ps", "dpkg", "journalctl", "ip", "docker"}) {
+        service.dir.script("bin/" + tool, "exec /bin/sleep 1000\n");
+    }
+    for (const char* nic : {"eth0", "eth1", "wlan0"}) {
+        service.dir.write(std::string("sys/class/net/") + nic + "/address", "02:00:00:00:00:01\n");
+    }
+    const auto start = Clock::now();
+    auto system = std::async(std::launch::async,
+                             [&] { return service.request("GET", "/api/metrics/system"); });
+    auto network = std::async(std::launch::async,
+                              [&] { return service.request("GET", "/api/metrics/network"); });
+    auto docker = std::async(std::launch::async,
+                             [&] { return service.request("GET", "/api/metrics/docker"); });
+    for (auto* answer : {&system, &network, &docker}) EXPECT_EQ(answer->get().status, 200);
+    const auto took = Clock::now() - start;
+    EXPECT_GE(took, host::kCollectionBudget);  // the tools did hang
+    EXPECT_LT(took, host::kCollectionBudget + 2s);
+}
+
 // Sends one request on each of `n` connections at once and waits (up to
 // 15 s in all) for every connection to answer or close. Counts by status;
 // 0 for a connection closed without an answer or still open at the end.
@@ -363,8 +390,10 @@ TEST(Faults, OutOfMemoryIsAnsweredNotACrash) {
             }
         }
         EXPECT_TRUE(running(s.pid())) << s.log().substr(0, 4000);
-        // Once the burst is over, the service answers again.
-        EXPECT_TRUE(waitUntil([&] { return fetch(port, "/api/health").status == 200; }, 10s));
+        // Once the burst is over (its collections end within their budget),
+        // the service answers again.
+        EXPECT_TRUE(waitUntil([&] { return fetch(port, "/api/health").status == 200; },
+                              host::kCollectionBudget + 10s));
         pressed += s.log().find("std::bad_alloc") != std::string::npos;
     }
     // The sweep must have reached the paths it is about.

@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "host/command.h"
+#include "host/host.h"
 #include "http/worker_pool.h"
 #include "log/log.h"
 
@@ -21,8 +23,7 @@ http::WorkerPool& collectionThreads() {
 }
 
 struct Waiter {
-    http::ResponseWriter* writer;
-    std::function<void()> resume;
+    http::ResponseWriter::Resume resume;
 };
 
 struct Flight {
@@ -44,20 +45,16 @@ void unavailable(http::ResponseWriter& w) {
 }
 
 // Every waiter is resumed, whatever happens: a request never resumed would
-// hold its connection for ever. Out of memory, a copy of the answer may
-// fail; that request gets what could be written (its status is set first).
+// hold its connection for ever.
 void answer(Waiter& waiter, const http::ResponseWriter* collected) noexcept {
     try {
-        if (collected != nullptr) {
-            waiter.writer->adopt(*collected);
-        } else {
-            unavailable(*waiter.writer);
-        }
-    } catch (...) {
-        waiter.writer->writeHeader(503);
-    }
-    try {
-        waiter.resume();
+        waiter.resume([collected](http::ResponseWriter& w) {
+            if (collected != nullptr) {
+                w.adopt(*collected);
+            } else {
+                unavailable(w);
+            }
+        });
     } catch (...) {
         log::printNoThrow("http: panic resuming an answer: ", "out of memory");
     }
@@ -76,7 +73,7 @@ http::Handler sharedAnswers(http::Handler collect,
             std::lock_guard<std::mutex> lock(flight.mutex);
             // Listed before the flight is marked: if listing fails, no
             // flight is left marked with nobody to run it.
-            flight.waiters.push_back(Waiter{&w, w.suspend()});
+            flight.waiters.push_back(Waiter{w.suspend()});
             first = !flight.running;
             flight.running = true;
         }
@@ -87,7 +84,11 @@ http::Handler sharedAnswers(http::Handler collect,
                 http::ResponseWriter collected;
                 bool ok = true;
                 try {
+                    const host::ToolBudget budget(host::kCollectionBudget);
                     (*collect)(collected, request);
+                    // Told to stop meanwhile: the tools were killed, and what
+                    // they left is not an answer.
+                    ok = !host::toolsEnded();
                 } catch (const std::exception& e) {
                     log::printNoThrow("http: panic collecting: ", e.what());
                     ok = false;

@@ -244,7 +244,12 @@ RunResult runProgram(const std::string& program, const std::string& name,
                      const std::vector<std::string>& args, std::chrono::milliseconds limit,
                      const std::vector<std::string>& extraEnv) {
     RunResult result;
-    const auto deadline = steady_clock::now() + limit;
+    auto deadline = steady_clock::now() + limit;
+    if (const auto budgetEnd = ToolBudget::end()) {
+        // The collection's time is spent: not started, a failed run.
+        if (*budgetEnd <= steady_clock::now()) return result;
+        deadline = std::min(deadline, *budgetEnd);
+    }
 
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return result;
@@ -296,6 +301,12 @@ RunResult runProgram(const std::string& program, const std::string& name,
     result.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     if (!result.ok) result.output.clear();
     return result;
+}
+
+bool toolsEnded() {
+    Children& c = children();
+    std::shared_lock gate(c.gate);
+    return c.closed;
 }
 
 void killAllChildren() {

@@ -33,7 +33,8 @@ bool findExecutable(const Host& host, const std::string& name);
 
 // Runs program (a path found by lookPath) with argv[0] set to name, in the
 // service's environment plus each NAME=VALUE of extraEnv whose NAME the
-// service's environment does not set itself.
+// service's environment does not set itself. Within limit, and within the
+// thread's ToolBudget when one is in scope.
 RunResult runProgram(const std::string& program, const std::string& name,
                      const std::vector<std::string>& args,
                      std::chrono::milliseconds limit = kToolLimit,
@@ -44,6 +45,10 @@ RunResult runProgram(const std::string& program, const std::string& name,
 RunResult runCommand(const Host& host, const std::string& name,
                      const std::vector<std::string>& args,
                      std::optional<std::chrono::milliseconds> limit = std::nullopt);
+
+// Whether killAllChildren has run: the service is on its way out, and
+// what its tools answered since may be cut short.
+bool toolsEnded();
 
 // Kills every child still running, with its process group, waits (a
 // second at most) until each has ended, and refuses every later start.

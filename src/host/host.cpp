@@ -50,7 +50,26 @@ std::string Host::path(std::string_view absolute) const {
     return out;
 }
 
+namespace {
+thread_local ToolBudget* currentBudget = nullptr;
+}  // namespace
+
+ToolBudget::ToolBudget(std::chrono::milliseconds total)
+    : end_(std::chrono::steady_clock::now() + total), outer_(currentBudget) {
+    currentBudget = this;
+}
+
+ToolBudget::~ToolBudget() {
+    currentBudget = outer_;
+}
+
+std::optional<std::chrono::steady_clock::time_point> ToolBudget::end() {
+    if (currentBudget == nullptr) return std::nullopt;
+    return currentBudget->end_;
+}
+
 void Host::pause(std::chrono::milliseconds d) const {
+    if (currentBudget != nullptr) currentBudget->end_ += d;
     if (sleep) {
         sleep(d);
     } else {

@@ -49,6 +49,32 @@ struct Host {
     void pause(std::chrono::milliseconds d) const;
 };
 
+// The time the tool runs of one collection share, on the thread that
+// collects: the per-tool limits would otherwise add up (a route with three
+// hung tools would take three limits). While one is in scope, a tool started
+// after it is spent is not started (it fails) and one that would run past it
+// is cut at its end; the host's pauses extend it by their own length, so it
+// bounds the time spent on tools and files, not the sampling windows.
+class ToolBudget {
+  public:
+    explicit ToolBudget(std::chrono::milliseconds total);
+    ~ToolBudget();
+    ToolBudget(const ToolBudget&) = delete;
+    ToolBudget& operator=(const ToolBudget&) = delete;
+    // The end of the budget in scope on this thread, if any.
+    static std::optional<std::chrono::steady_clock::time_point> end();
+
+  private:
+    friend struct Host;
+    std::chrono::steady_clock::time_point end_;
+    ToolBudget* outer_;
+};
+
+// A collection's tool budget: 10 s beyond its pauses, so that a route whose
+// every tool hangs answers within about 12 s, before browsers and proxies
+// give up at 60 s.
+inline constexpr std::chrono::milliseconds kCollectionBudget{10'000};
+
 // Processors in this process's CPU affinity mask, 1 when unreadable or empty.
 long long affinityCount();
 

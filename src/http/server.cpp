@@ -50,10 +50,12 @@ struct Server::Impl {
     }
     ~Impl() { shared.backingOff.store(false); }
 
-    // The next connection is always asked for, whatever became of the last
-    // one: out of memory, that one is closed and the listener goes on (or,
-    // when even the request to accept cannot be made, tries again in a
-    // second).
+    // The next connection is always asked for, whatever becomes of the last
+    // one, and before anything is done with it: the request to accept then
+    // reuses the memory of the one that just completed (Asio keeps it for
+    // the thread), so running out of memory rarely reaches it. Should it fail
+    // all the same, the idle sweep (whose timer always holds its memory)
+    // asks again within a second.
     void accept() {
         try {
             // The listener's own context hands connections out in turn.
@@ -64,10 +66,7 @@ struct Server::Impl {
                                   });
         } catch (const std::exception& e) {
             log::printNoThrow("http: Accept error: ", e.what());
-            retry.expires_after(kMaxDelay);
-            retry.async_wait([this](beast::error_code) {
-                if (acceptor.is_open()) accept();
-            });
+            acceptStalled = true;
         }
     }
 
@@ -78,6 +77,7 @@ struct Server::Impl {
             return;
         }
         delay = {};
+        accept();
         try {
             beast::error_code ignored;
             socket.set_option(tcp::no_delay(true), ignored);
@@ -94,7 +94,6 @@ struct Server::Impl {
         } catch (const std::exception& e) {
             log::printNoThrow("http: panic accepting a connection: ", e.what());
         }
-        accept();
     }
 
     // Out of descriptors: the longest-idle keep-alive connection makes room
@@ -132,13 +131,18 @@ struct Server::Impl {
     }
 
     // Keep-alive connections idle past the limit are closed within an
-    // eighth of it after.
+    // eighth of it (a second at most) after; a listener that could not ask
+    // for its next connection asks again.
     [[gnu::cold]] void sweepIdle() {
         const auto limit = shared.options.idleTimeout;
-        sweep.expires_after(std::max<std::chrono::milliseconds>(limit / 8, kFirstDelay));
+        sweep.expires_after(std::clamp<std::chrono::milliseconds>(limit / 8, kFirstDelay, kMaxDelay));
         sweep.async_wait([this, limit](beast::error_code ec) {
             if (ec || !acceptor.is_open()) return;
             shared.idle.reclaim(IdleConnections::Clock::now() - limit);
+            if (acceptStalled) {
+                acceptStalled = false;
+                accept();
+            }
             sweepIdle();
         });
     }
@@ -158,7 +162,8 @@ struct Server::Impl {
     tcp::acceptor acceptor;
     asio::steady_timer retry;
     asio::steady_timer sweep;
-    size_t nextContext = 0;  // on the listener's context
+    size_t nextContext = 0;     // on the listener's context
+    bool acceptStalled = false;  // on the listener's context
     std::chrono::milliseconds delay{0};
     std::chrono::steady_clock::time_point lastReclaimLogged{};
     std::vector<std::thread> threads;

@@ -42,11 +42,26 @@ void ResponseWriter::adopt(const ResponseWriter& answer) {
     writeError_ = answer.writeError_;
 }
 
-std::function<void()> ResponseWriter::suspend() {
+ResponseWriter::~ResponseWriter() {
+    if (suspension_) {
+        std::lock_guard<std::mutex> lock(suspension_->mutex);
+        suspension_->gone = true;
+    }
+}
+
+ResponseWriter::Resume ResponseWriter::suspend() {
     suspension_ = std::make_shared<Suspension>();
-    return [this, state = suspension_] {
+    return [this, state = suspension_](const std::function<void(ResponseWriter&)>& fill) {
         {
+            // Under the lock the writer cannot go away; once the chain has
+            // returned, what sends the answer keeps it alive.
             std::lock_guard<std::mutex> lock(state->mutex);
+            if (state->gone) return;
+            try {
+                fill(*this);
+            } catch (...) {
+                writeHeader(503);  // out of memory: at least the status
+            }
             state->resumed = true;
             if (!state->chainReturned) return;
         }

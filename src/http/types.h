@@ -76,11 +76,13 @@ class ResponseWriter {
     void adopt(const ResponseWriter& answer);
 
     // A handler whose answer is made elsewhere (a collection another
-    // request started) suspends it and returns at once, holding no thread;
-    // whoever makes the answer writes it into this writer and then calls the
-    // function returned, from any thread. The writer and the request stay
-    // alive until then.
-    std::function<void()> suspend();
+    // request started) suspends it and returns at once, holding no thread.
+    // Whoever makes the answer calls the function returned, once, from any
+    // thread, with what writes the answer into this writer; that runs
+    // unless the request is gone meanwhile (its connection failed), and the
+    // answer is then sent.
+    using Resume = std::function<void(const std::function<void(ResponseWriter&)>& fill)>;
+    Resume suspend();
     bool suspended() const { return suspension_ != nullptr; }
     // For the layers around the handlers: runs f(*this) once the answer is
     // complete: at once, or when a suspended answer is resumed (innermost
@@ -98,6 +100,11 @@ class ResponseWriter {
     // answer: send runs when it is complete (at once if it already is).
     void whenResumed(std::function<void()> send);
 
+    ResponseWriter() = default;
+    ResponseWriter(const ResponseWriter&) = default;
+    ResponseWriter& operator=(const ResponseWriter&) = default;
+    ~ResponseWriter();
+
   private:
     int status_ = 0;
     Headers headers_;
@@ -107,6 +114,7 @@ class ResponseWriter {
 
     struct Suspension {
         std::mutex mutex;
+        bool gone = false;  // the writer no longer exists
         bool resumed = false;
         bool chainReturned = false;
         std::vector<std::function<void(ResponseWriter&)>> after;
