@@ -3,7 +3,8 @@
 #include <crypt.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
-#include <openssl/hmac.h>
+#include <openssl/core_names.h>
+#include <openssl/params.h>
 #include <openssl/rand.h>
 
 #include <cstring>
@@ -65,12 +66,31 @@ Users::Users(std::vector<std::pair<std::string, std::string>> users) {
         cost = costOf(hash);
         hashes_.emplace(std::move(name), std::move(hash));
     }
-    RAND_bytes(secret_.data(), static_cast<int>(secret_.size()));
+    std::array<unsigned char, 32> secret{};
+    RAND_bytes(secret.data(), static_cast<int>(secret.size()));
+    // Keyed once: each request then copies the keyed state instead of
+    // fetching the algorithm and keying it again (a one-shot HMAC costs
+    // about as much as the rest of a request).
+    if (EVP_MAC* mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr)) {
+        keyed_.reset(EVP_MAC_CTX_new(mac));
+        EVP_MAC_free(mac);
+        char digest[] = "SHA256";
+        const OSSL_PARAM params[] = {
+            OSSL_PARAM_construct_utf8_string("digest", digest, 0), OSSL_PARAM_construct_end()};
+        if (keyed_ && EVP_MAC_init(keyed_.get(), secret.data(), secret.size(), params) != 1) {
+            keyed_.reset();
+        }
+    }
+    OPENSSL_cleanse(secret.data(), secret.size());
     if (!hashes_.empty()) {
         unsigned char noise[16];
         RAND_bytes(noise, sizeof noise);
         dummy_ = hashPassword(std::string_view(reinterpret_cast<char*>(noise), sizeof noise), cost);
     }
+}
+
+void Users::MacFree::operator()(EVP_MAC_CTX* ctx) const {
+    EVP_MAC_CTX_free(ctx);
 }
 
 size_t Users::KeyHash::operator()(const Key& k) const {
@@ -83,15 +103,20 @@ Users::Key Users::keyOf(std::string_view user, std::string_view password) const 
     // HMAC-SHA-256 under a secret of this process: the cache holds no
     // password, nor anything that tells one.
     Key key{};
-    unsigned len = 0;
-    std::string message;
-    message.reserve(user.size() + 1 + password.size());
-    message.append(user);
-    message.push_back('\0');
-    message.append(password);
-    HMAC(EVP_sha256(), secret_.data(), static_cast<int>(secret_.size()),
-         reinterpret_cast<const unsigned char*>(message.data()), message.size(), key.data(), &len);
-    OPENSSL_cleanse(message.data(), message.size());
+    std::unique_ptr<EVP_MAC_CTX, MacFree> ctx(keyed_ ? EVP_MAC_CTX_dup(keyed_.get()) : nullptr);
+    if (!ctx) {
+        // No MAC to be had (out of memory): a key no pair has, so nothing is
+        // taken from or added to the cache under it by mistake.
+        RAND_bytes(key.data(), static_cast<int>(key.size()));
+        return key;
+    }
+    static const unsigned char kSeparator = 0;
+    size_t len = 0;
+    EVP_MAC_update(ctx.get(), reinterpret_cast<const unsigned char*>(user.data()), user.size());
+    EVP_MAC_update(ctx.get(), &kSeparator, 1);
+    EVP_MAC_update(ctx.get(), reinterpret_cast<const unsigned char*>(password.data()),
+                   password.size());
+    EVP_MAC_final(ctx.get(), key.data(), &len, key.size());
     return key;
 }
 

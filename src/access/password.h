@@ -5,12 +5,15 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
+
+typedef struct evp_mac_ctx_st EVP_MAC_CTX;
 
 namespace hm::access {
 
@@ -47,7 +50,12 @@ class Users {
 
     std::unordered_map<std::string, std::string> hashes_;
     std::string dummy_;                       // a hash no password of a client matches
-    std::array<unsigned char, 32> secret_{};  // keys the cache: no password is stored
+    // HMAC-SHA-256 keyed with a secret of this process (the secret itself
+    // is not kept): it keys the cache, so no password is stored.
+    struct MacFree {
+        void operator()(EVP_MAC_CTX* ctx) const;
+    };
+    std::unique_ptr<EVP_MAC_CTX, MacFree> keyed_;
     mutable std::mutex mutex_;
     std::unordered_map<Key, bool, KeyHash> outcomes_;
 };
