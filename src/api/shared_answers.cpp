@@ -62,7 +62,9 @@ void answer(Waiter& waiter, const http::ResponseWriter* collected) noexcept {
 
 }  // namespace
 
-http::Handler sharedAnswers(http::Handler collect,
+// Called while the route table is built, at start-up only: kept with the
+// cold code, out of the stretch an idle service keeps resident.
+[[gnu::cold]] http::Handler sharedAnswers(http::Handler collect,
                             std::function<int(const http::Request&)> variant) {
     auto flights = std::make_shared<std::array<Flight, 2>>();
     return [collect = std::make_shared<http::Handler>(std::move(collect)), flights,
