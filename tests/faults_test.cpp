@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <map>
@@ -18,6 +19,8 @@
 
 #include "api/routes.h"
 #include "host/host.h"
+#include "host/storage.h"
+#include "metrics/exposition.h"
 #include "log/log.h"
 #include "support.h"
 
@@ -314,6 +317,71 @@ TEST(Faults, EveryToolHungTheRoutesAnswerWithinTheirBudget) {
     const auto took = Clock::now() - start;
     EXPECT_GE(took, host::kCollectionBudget);  // the tools did hang
     EXPECT_LT(took, host::kCollectionBudget + 2s);
+}
+
+int threadCount() {
+    int n = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task")) n++;
+    return n;
+}
+
+// A mount whose statistics call hangs (a dead network filesystem) is skipped
+// after the limit, by the storage route and the exposition alike, holds one
+// thread in all however often it is asked for, and is taken again once the
+// call returns.
+TEST(Faults, AHungMountHoldsOneThreadAndIsSkippedUntilItAnswers) {
+    TempDir dir;
+    const std::string mounts =
+        "/dev/sda1 / ext4 rw 0 0\n/dev/sdb1 /srv/share ext4 rw 0 0\n";
+    dir.write("proc/mounts", mounts);
+    dir.write("proc/1/mounts", mounts);
+    host::Host h = fixtureHost(dir);
+    h.statfsLimit = 300ms;
+    std::promise<void> release;
+    std::shared_future<void> gate = release.get_future().share();
+    auto hungCalls = std::make_shared<std::atomic<int>>(0);
+    h.statfs = [gate, hungCalls](const std::string& p, struct statfs* st) {
+        if (p.ends_with("/srv/share")) {
+            (*hungCalls)++;
+            gate.wait();
+        }
+        *st = {};
+        st->f_bsize = 4096;
+        st->f_blocks = 1000;
+        st->f_bfree = 500;
+        return 0;
+    };
+    const auto mountsOf = [](const auto& storage) {
+        std::vector<std::string> out;
+        for (const auto& m : storage.value) out.push_back(m.Mount);
+        return out;
+    };
+    auto start = Clock::now();
+    EXPECT_EQ(mountsOf(host::readAllStorage(h)), std::vector<std::string>{"/"});
+    EXPECT_GE(Clock::now() - start, 300ms);
+    std::this_thread::sleep_for(50ms);  // the healthy mount's call has ended
+    const int held = threadCount();
+    // Known to be stuck now: skipped at once, by both sides.
+    start = Clock::now();
+    for (int i = 0; i < 5; i++) {
+        EXPECT_EQ(mountsOf(host::readAllStorage(h)), std::vector<std::string>{"/"});
+    }
+    const std::string exposition = metrics::serialize(metrics::collect(h));
+    EXPECT_LT(Clock::now() - start, 300ms);
+    EXPECT_NE(exposition.find(
+                  "node_filesystem_device_error{device=\"/dev/sdb1\",fstype=\"ext4\",mountpoint="
+                  "\"/srv/share\"} 1"),
+              std::string::npos)
+        << exposition;
+    EXPECT_EQ(exposition.find("node_filesystem_size_bytes{device=\"/dev/sdb1\""), std::string::npos);
+    EXPECT_EQ(hungCalls->load(), 1);
+    // No thread more for the later calls (those of healthy mounts end at once).
+    EXPECT_TRUE(waitUntil([&] { return threadCount() == held; }, 1s)) << threadCount();
+
+    // The call returns: its one thread ends and the mount is back.
+    release.set_value();
+    EXPECT_TRUE(waitUntil([&] { return threadCount() == held - 1; }));
+    EXPECT_EQ(mountsOf(host::readAllStorage(h)), (std::vector<std::string>{"/", "/srv/share"}));
 }
 
 // Sends one request on each of `n` connections at once and waits (up to

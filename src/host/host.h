@@ -35,6 +35,9 @@ struct Host {
     // The limit of a tool run that has no shorter one of its own (tests
     // shorten a fixture host's).
     std::chrono::milliseconds toolLimit = kToolLimit;
+    // How long a filesystem statistics call may take before its mount counts
+    // as stuck (a dead network filesystem); tests shorten it.
+    std::chrono::milliseconds statfsLimit{5000};
     // uname(2) and gethostname(2) of the machine. The real host makes the
     // calls; when unset (a fixture host), both come from the kernel's own
     // copies of the same fields under root's /proc/sys/kernel.

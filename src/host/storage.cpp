@@ -1,8 +1,14 @@
 #include "host/storage.h"
 
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <set>
+#include <thread>
 
 #include "host/files.h"
 #include "host/kernel/mounts.h"
@@ -34,10 +40,94 @@ StorageMetrics figures(std::string mount, const struct statfs& st) {
 
 }  // namespace
 
+namespace {
+
+// One statistics call, shared by every caller that asks for the same path
+// while it runs.
+struct StatfsCall {
+    std::mutex mutex;
+    std::condition_variable done;
+    std::atomic<bool> finished{false};  // written under the mutex
+    bool stuck = false;
+    int result = -1;
+    int error = 0;
+    struct statfs st {};
+};
+
+struct StatfsCalls {
+    std::mutex mutex;
+    std::map<std::string, std::shared_ptr<StatfsCall>> running;
+};
+
+StatfsCalls& statfsCalls() {
+    static auto* calls = new StatfsCalls;  // a stuck call may outlive everything
+    return *calls;
+}
+
+int callStatfs(const Host& host, const std::string& path, struct statfs* st) {
+    if (host.statfs) return host.statfs(path, st);
+    return ::statfs(path.c_str(), st);
+}
+
+}  // namespace
+
 int statfsOf(const Host& host, const std::string& mount, struct statfs* st) {
     const std::string p = host.path(mount);
-    if (host.statfs) return host.statfs(p, st);
-    return ::statfs(p.c_str(), st);
+    StatfsCalls& calls = statfsCalls();
+    std::shared_ptr<StatfsCall> call;
+    bool first = false;
+    {
+        std::lock_guard lock(calls.mutex);
+        auto& slot = calls.running[p];
+        // A call that has returned but not yet left the list is not shared:
+        // its answer predates this request.
+        if (!slot || slot->finished) {
+            slot = std::make_shared<StatfsCall>();
+            first = true;
+        }
+        call = slot;
+    }
+    if (first) {
+        try {
+            std::thread([call, p, fn = host.statfs] {
+                struct statfs result {};
+                const int rc = fn ? fn(p, &result) : ::statfs(p.c_str(), &result);
+                const int error = errno;
+                {
+                    std::lock_guard lock(call->mutex);
+                    call->finished = true;
+                    call->result = rc;
+                    call->error = error;
+                    call->st = result;
+                }
+                call->done.notify_all();
+                StatfsCalls& all = statfsCalls();
+                std::lock_guard lock(all.mutex);
+                if (auto it = all.running.find(p); it != all.running.end() && it->second == call) {
+                    all.running.erase(it);
+                }
+            }).detach();
+        } catch (...) {
+            // No thread to be had: the call is made here, unguarded.
+            {
+                std::lock_guard lock(calls.mutex);
+                calls.running.erase(p);
+            }
+            return callStatfs(host, p, st);
+        }
+    }
+    std::unique_lock lock(call->mutex);
+    if (!call->stuck &&
+        !call->done.wait_for(lock, host.statfsLimit, [&] { return call->finished.load(); })) {
+        call->stuck = true;
+    }
+    if (!call->finished) {
+        errno = ETIMEDOUT;
+        return -1;
+    }
+    if (call->result == 0) *st = call->st;
+    errno = call->error;
+    return call->result;
 }
 
 WithError<std::vector<StorageMetrics>> readStorage(const Host& host) {

@@ -22,7 +22,12 @@ WithError<std::vector<StorageMetrics>> readAllStorage(const Host& host);
 // The root filesystem; fails only when its statistics cannot be read.
 WithError<std::vector<StorageMetrics>> readStorage(const Host& host);
 
-// Filesystem statistics of a mount point through the host.
+// Filesystem statistics of a mount point through the host. The call runs on
+// a thread of its own and is given the host's statfs limit: past it, the
+// mount counts as stuck, this and every later call on it fail at once
+// (ETIMEDOUT) while one thread waits for the first call to return, and the
+// mount is taken again once it has. So a hung mount holds one thread in
+// all, never a collection.
 int statfsOf(const Host& host, const std::string& mount, struct statfs* st);
 
 }  // namespace hm::host
