@@ -144,8 +144,10 @@ TEST(RunCommand, AnIgnoredSigchldInheritedFromTheParentChangesNothing) {
     TempDir d;
     Host h = fixtureHost(d);
     d.script("bin/fail", "echo plausible\nexit 1\n");
-    // The tool itself sees default actions, whatever the service has.
-    d.script("bin/dispositions", "grep -E '^Sig(Ign|Blk)' /proc/$$/status\n");
+    // The tool itself sees default actions, whatever the service has. It
+    // reads its own status: a shell reading its own while it starts a child
+    // may be caught with every signal blocked for the fork.
+    d.script("bin/dispositions", "exec grep -E '^Sig(Ign|Blk)' /proc/self/status\n");
     struct sigaction old {};
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
