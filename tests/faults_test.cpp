@@ -144,6 +144,12 @@ TEST(Faults, TerminationSignalEndsTheToolsFirst) {
     }
     ASSERT_EQ(pids.size(), 1u);
     ASSERT_EQ(::kill(s.pid(), SIGTERM), 0);
+    // The summaries whose tool was killed are not answered as if it had
+    // answered: 503, or the connection closes with the service.
+    for (auto& c : summaries) {
+        const auto r = c->read(false, 5s);
+        EXPECT_NE(r.status, 200) << r.body;
+    }
     EXPECT_EQ(s.waitExit(5s), 128 + SIGTERM);
     for (const pid_t p : pids) EXPECT_FALSE(running(p)) << "tool " << p << " outlived the service";
 }
