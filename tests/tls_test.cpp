@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <fstream>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -160,6 +161,69 @@ TEST_F(TlsService, PlainHttpOrGarbageOnTheTlsPortIsRefusedAndServingGoesOn) {
         EXPECT_FALSE(stalled.closedWithin(1s));
         EXPECT_TRUE(stalled.closedWithin(10s));
     }
+    EXPECT_EQ(curl(ca() + url()), "200");
+}
+
+// Malformed credentials as they arrive on the wire: each is refused with
+// 401 and its challenge, and the right ones still get in afterwards.
+TEST_F(TlsService, MalformedAuthorizationFieldsAreRefused) {
+    const std::string alice = access::hashPassword("s3cret pass", 4);
+    start("basic_auth_users:\n  alice: " + alice + "\n");
+    const auto base64 = [](const std::string& text) {
+        return run("printf '%s' '" + text + "' | base64 -w0");
+    };
+    const std::string cases[] = {
+        "Bearer " + base64("alice:s3cret pass"),        // not Basic
+        "Basic",                                         // no credentials
+        "Basic !!!not*base64",                           // not base64
+        "Basic " + base64("alice:s3cret pass") + "===",  // padding past the end
+        "Basic " + base64("alices3cretpass"),            // no colon
+        "Basic " + std::string(200 * 1024, 'Q'),         // huge
+        "Basic " + base64("alice:s3cret pass") + "\r\nAuthorization: Basic " +
+            base64("alice:s3cret pass"),                 // two fields, joined
+        std::string("Basic ") + "YWxpY2U6\xff\xfe\x80",  // bytes that are not UTF-8
+    };
+    for (const auto& field : cases) {
+        Client c(port);
+        c.send("GET /api/metrics/memory HTTP/1.1\r\nHost: t\r\nAuthorization: " + field +
+               "\r\n\r\n");
+        const auto r = c.read(false, 5s);
+        EXPECT_EQ(r.status, 401) << field.substr(0, 80);
+        EXPECT_EQ(r.header("WWW-Authenticate").rfind("Basic realm=", 0), 0u) << field.substr(0, 80);
+    }
+    // A line feed in a user name reaches the log escaped, on one line.
+    {
+        Client c(port);
+        c.send("GET / HTTP/1.1\r\nHost: t\r\nAuthorization: Basic " + base64("al\nice:x") +
+               "\r\n\r\n");
+        EXPECT_EQ(c.read(false, 5s).status, 401);
+    }
+    Client right(port);
+    right.send("GET /api/health HTTP/1.1\r\nHost: t\r\nAuthorization: Basic " +
+               base64("alice:s3cret pass") + "\r\n\r\n");
+    EXPECT_EQ(right.read(false, 5s).status, 200);
+    bool escaped = false;
+    for (const auto& line : logMessages(service->log())) {
+        EXPECT_EQ(line.find('\r'), std::string::npos);
+        escaped = escaped || line.find("authentication failed for user \"al\\x0aice\"") !=
+                                 std::string::npos;
+    }
+    EXPECT_TRUE(escaped) << service->log();
+}
+
+// A thousand clients shaking hands at once (curl, in parallel) are all
+// served, and the service goes on.
+TEST_F(TlsService, AThousandConcurrentHandshakes) {
+    start("tls_server_config:\n  " + tls() + "\n");
+    std::string urls;
+    for (int i = 0; i < 1000; i++) urls += " " + url();
+    const std::string out = run("curl -s --parallel --parallel-immediate --parallel-max 1000 " +
+                                ca() + "-o /dev/null -w '%{http_code}\\n' --max-time 60" + urls +
+                                " 2>/dev/null");
+    std::map<std::string, int> statuses;
+    std::istringstream lines(out);
+    for (std::string l; std::getline(lines, l);) statuses[l]++;
+    EXPECT_EQ(statuses["200"], 1000) << out.substr(0, 400);
     EXPECT_EQ(curl(ca() + url()), "200");
 }
 
