@@ -48,7 +48,12 @@ struct Server::Impl {
         for (auto& c : contexts) busy.emplace_back(asio::make_work_guard(*c));
         shared.descriptorFreed = [this] { asio::post(home, [this] { retry.cancel(); }); };
     }
-    ~Impl() { shared.backingOff.store(false); }
+    ~Impl() {
+        shared.backingOff.store(false);
+        // Collections finish within their budget; their answers are then
+        // posted to contexts that still exist, and go with them.
+        shared.waitSuspended(std::chrono::seconds(60));
+    }
 
     // The next connection is always asked for, whatever becomes of the last
     // one, and before anything is done with it: the request to accept then

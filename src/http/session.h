@@ -11,7 +11,9 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <memory>
 #include <optional>
 #include <string>
@@ -37,6 +39,25 @@ struct Shared {
     std::atomic<bool> backingOff{false};
     std::function<void()> descriptorFreed;
     IdleConnections idle;
+
+    // Suspended answers not yet handed back to their connection's context.
+    // Whoever completes one (a collection thread) still refers to the
+    // server until then, so the server waits for them before it goes.
+    void suspendedBegin() {
+        std::lock_guard<std::mutex> lock(suspendedMutex);
+        ++suspended;
+    }
+    void suspendedEnd() {
+        std::lock_guard<std::mutex> lock(suspendedMutex);
+        if (--suspended == 0) suspendedNone.notify_all();
+    }
+    bool waitSuspended(std::chrono::seconds limit) {
+        std::unique_lock<std::mutex> lock(suspendedMutex);
+        return suspendedNone.wait_for(lock, limit, [this] { return suspended == 0; });
+    }
+    std::mutex suspendedMutex;
+    std::condition_variable suspendedNone;
+    int suspended = 0;
 };
 
 // What the session needs to know of its stream beyond reading and writing:
@@ -207,17 +228,31 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
     // A suspended answer holds no thread: whoever completes it (on its own
     // thread) hands it back to this connection's I/O thread. The request lives
     // until then; the layers around the handler refer to it.
+    // Every reference the completing thread holds moves into the handler
+    // it posts, so the session never ends on that thread, and the server
+    // counts the answers not yet handed back (see Shared).
     void respondWhenResumed(std::shared_ptr<ResponseWriter> writer,
                             std::shared_ptr<Request> request) {
         ResponseWriter& w = *writer;
-        w.whenResumed([self = this->shared_from_this(), writer = std::move(writer),
-                       request = std::move(request)]() mutable {
-            asio::post(self->stream_.get_executor(),
-                       [self, writer = std::move(writer), request = std::move(request)]() mutable {
-                           request.reset();
-                           self->respond(std::move(writer));
-                       });
-        });
+        shared_.suspendedBegin();
+        try {
+            w.whenResumed([self = this->shared_from_this(), shared = &shared_,
+                           writer = std::move(writer), request = std::move(request)]() mutable {
+                struct Done {
+                    Shared* shared;
+                    ~Done() { shared->suspendedEnd(); }
+                } done{shared};
+                auto executor = self->stream_.get_executor();
+                asio::post(executor, [self = std::move(self), writer = std::move(writer),
+                                      request = std::move(request)]() mutable {
+                    request.reset();
+                    self->respond(std::move(writer));
+                });
+            });
+        } catch (...) {
+            shared_.suspendedEnd();
+            throw;
+        }
     }
 
     // A fault inside a handler ends only its own connection; the log line's
