@@ -18,10 +18,9 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DHOSTMON_BENCH=ON >/dev/null
 cmake --build build -j"$(nproc)" --target hostmon hostmon_burst >/dev/null
 
 port=${BENCH_PORT:-19394}
-log=$(mktemp)
-HOST=127.0.0.1 PORT=$port ./build/hostmon 2>"$log" &
+HOST=127.0.0.1 PORT=$port ./build/hostmon 2>/dev/null &
 pid=$!
-trap 'kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; rm -f "$log"' EXIT
+trap 'kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null' EXIT
 for _ in $(seq 100); do curl -s -o /dev/null "http://127.0.0.1:$port/api/health" && break; sleep 0.05; done
 
 ticks() { awk '{print $14 + $15 + $16 + $17}' "/proc/$pid/stat"; }

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "access/loader.h"
@@ -70,6 +71,16 @@ const char kUsage[] =
 
 namespace {
 int serve();
+
+// A start that cannot go on: the reason in the log, no tool left running,
+// exit status 1. Builds no string of its own (start-up may have failed for
+// want of memory).
+[[noreturn]] void failStart(std::string_view prefix, std::string_view reason) {
+    hm::log::printNoThrow(prefix, reason);
+    hm::host::killAllChildren();
+    hm::log::flush(std::chrono::seconds(1));
+    std::_Exit(1);
+}
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -95,10 +106,7 @@ int main(int argc, char** argv) {
     } catch (const std::exception& e) {
         // A thread or memory that start-up needs is not to be had (a process
         // or address-space limit): say what failed and stop.
-        hm::log::printNoThrow("server error: start-up failed: ", e.what());
-        hm::host::killAllChildren();
-        hm::log::flush(std::chrono::seconds(1));
-        return 1;
+        failStart("server error: start-up failed: ", e.what());
     }
 }
 
@@ -130,12 +138,7 @@ int serve() {
     const std::string host = getenv("HOST", "0.0.0.0");
     const std::string port = getenv("PORT", "9292");
 
-    const auto fail = [](const std::string& error) {
-        hm::log::print("server error: " + error);
-        hm::host::killAllChildren();
-        hm::log::flush(std::chrono::seconds(1));
-        std::_Exit(1);
-    };
+    const auto fail = [](const std::string& error) { failStart("server error: ", error); };
 
     // The web configuration, when one is named: loaded whole before the
     // port opens; a file that does not load stops the start.

@@ -232,16 +232,21 @@ TEST(Faults, AnIgnoredSigchldFromTheLauncherDoesNotTurnFailuresIntoSuccess) {
               "\"utilizationPercent\":0,\"status\":\"error\"}]}\n");
 }
 
+// The service started with 64 descriptors. (The sanitizer runtimes open
+// files of their own, memory maps and the symbolizer, and report false
+// faults when the process has none left: the tests that use it skip there.)
+ServiceOptions atDescriptorLimit() {
+    ServiceOptions options;
+    options.wrapper = {"prlimit", "--nofile=64:64"};
+    return options;
+}
+
 TEST(Faults, AcceptFailuresBackOffAndServingResumesWhenDescriptorsFree) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    // The sanitizer runtimes open files of their own (memory maps, the
-    // symbolizer) and report false faults when the process has none left.
     GTEST_SKIP() << "not meaningful under a sanitizer at a descriptor limit of 64";
 #endif
     const unsigned short port = freePort();
-    ServiceOptions options;
-    options.wrapper = {"prlimit", "--nofile=64:64"};
-    ServiceProcess s({{"HOST", "127.0.0.1"}, {"PORT", std::to_string(port)}}, options);
+    ServiceProcess s({{"HOST", "127.0.0.1"}, {"PORT", std::to_string(port)}}, atDescriptorLimit());
     ASSERT_TRUE(s.waitReady(port));
     std::vector<std::unique_ptr<Client>> held;
     for (int i = 0; i < 200; i++) held.push_back(std::make_unique<Client>(port));
@@ -282,9 +287,7 @@ TEST(Faults, IdleConnectionsMakeRoomWhenDescriptorsRunOut) {
     GTEST_SKIP() << "not meaningful under a sanitizer at a descriptor limit of 64";
 #endif
     const unsigned short port = freePort();
-    ServiceOptions options;
-    options.wrapper = {"prlimit", "--nofile=64:64"};
-    ServiceProcess s({{"HOST", "127.0.0.1"}, {"PORT", std::to_string(port)}}, options);
+    ServiceProcess s({{"HOST", "127.0.0.1"}, {"PORT", std::to_string(port)}}, atDescriptorLimit());
     ASSERT_TRUE(s.waitReady(port));
     // Twice as many clients as the service has descriptors, each idle after
     // one answer; every one is answered in turn.
@@ -325,12 +328,6 @@ TEST(Faults, EveryToolHungTheRoutesAnswerWithinTheirBudget) {
     EXPECT_LT(took, host::kCollectionBudget + 2s);
 }
 
-int threadCount() {
-    int n = 0;
-    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task")) n++;
-    return n;
-}
-
 // A mount whose statistics call hangs (a dead network filesystem) is skipped
 // after the limit, by the storage route and the exposition alike, holds one
 // thread in all however often it is asked for, and is taken again once the
@@ -366,7 +363,7 @@ TEST(Faults, AHungMountHoldsOneThreadAndIsSkippedUntilItAnswers) {
     EXPECT_EQ(mountsOf(host::readAllStorage(h)), std::vector<std::string>{"/"});
     EXPECT_GE(Clock::now() - start, 300ms);
     std::this_thread::sleep_for(50ms);  // the healthy mount's call has ended
-    const int held = threadCount();
+    const size_t held = countEntries("/proc/self/task");
     // Known to be stuck now: skipped at once, by both sides.
     start = Clock::now();
     for (int i = 0; i < 5; i++) {
@@ -382,11 +379,11 @@ TEST(Faults, AHungMountHoldsOneThreadAndIsSkippedUntilItAnswers) {
     EXPECT_EQ(exposition.find("node_filesystem_size_bytes{device=\"/dev/sdb1\""), std::string::npos);
     EXPECT_EQ(hungCalls->load(), 1);
     // No thread more for the later calls (those of healthy mounts end at once).
-    EXPECT_TRUE(waitUntil([&] { return threadCount() == held; }, 1s)) << threadCount();
+    EXPECT_TRUE(waitUntil([&] { return countEntries("/proc/self/task") == held; }, 1s));
 
     // The call returns: its one thread ends and the mount is back.
     release.set_value();
-    EXPECT_TRUE(waitUntil([&] { return threadCount() == held - 1; }));
+    EXPECT_TRUE(waitUntil([&] { return countEntries("/proc/self/task") == held - 1; }));
     EXPECT_EQ(mountsOf(host::readAllStorage(h)), (std::vector<std::string>{"/", "/srv/share"}));
 }
 

@@ -76,7 +76,8 @@ Users::Users(std::vector<std::pair<std::string, std::string>> users) {
         EVP_MAC_free(mac);
         char digest[] = "SHA256";
         const OSSL_PARAM params[] = {
-            OSSL_PARAM_construct_utf8_string("digest", digest, 0), OSSL_PARAM_construct_end()};
+            OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
+            OSSL_PARAM_construct_end()};
         if (keyed_ && EVP_MAC_init(keyed_.get(), secret.data(), secret.size(), params) != 1) {
             keyed_.reset();
         }

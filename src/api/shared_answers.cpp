@@ -22,16 +22,12 @@ http::WorkerPool& collectionThreads() {
     return *pool;
 }
 
-struct Waiter {
-    http::ResponseWriter::Resume resume;
-};
-
 struct Flight {
     std::mutex mutex;
     bool running = false;
-    std::vector<Waiter> waiters;
+    std::vector<http::ResponseWriter::Resume> waiters;
 
-    std::vector<Waiter> end() {
+    std::vector<http::ResponseWriter::Resume> end() {
         std::lock_guard<std::mutex> lock(mutex);
         running = false;
         return std::exchange(waiters, {});
@@ -46,9 +42,10 @@ void unavailable(http::ResponseWriter& w) {
 
 // Every waiter is resumed, whatever happens: a request never resumed would
 // hold its connection for ever.
-void answer(Waiter& waiter, const http::ResponseWriter* collected) noexcept {
+void answer(const http::ResponseWriter::Resume& resume,
+            const http::ResponseWriter* collected) noexcept {
     try {
-        waiter.resume([collected](http::ResponseWriter& w) {
+        resume([collected](http::ResponseWriter& w) {
             if (collected != nullptr) {
                 w.adopt(*collected);
             } else {
@@ -75,7 +72,7 @@ void answer(Waiter& waiter, const http::ResponseWriter* collected) noexcept {
             std::lock_guard<std::mutex> lock(flight.mutex);
             // Listed before the flight is marked: if listing fails, no
             // flight is left marked with nobody to run it.
-            flight.waiters.push_back(Waiter{w.suspend()});
+            flight.waiters.push_back(w.suspend());
             first = !flight.running;
             flight.running = true;
         }
@@ -98,14 +95,14 @@ void answer(Waiter& waiter, const http::ResponseWriter* collected) noexcept {
                     log::printNoThrow("http: panic collecting: ", "unknown fault");
                     ok = false;
                 }
-                for (auto& waiter : flight.end()) answer(waiter, ok ? &collected : nullptr);
+                for (const auto& resume : flight.end()) answer(resume, ok ? &collected : nullptr);
             });
         } catch (...) {
             started = false;  // out of memory for the task itself
         }
         if (!started) {
             // No thread could be started (a process or thread limit).
-            for (auto& waiter : flight.end()) answer(waiter, nullptr);
+            for (const auto& resume : flight.end()) answer(resume, nullptr);
         }
     };
 }

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -38,9 +39,6 @@ StorageMetrics figures(std::string mount, const struct statfs& st) {
     return m;
 }
 
-}  // namespace
-
-namespace {
 
 // One statistics call, shared by every caller that asks for the same path
 // while it runs.
@@ -64,9 +62,10 @@ StatfsCalls& statfsCalls() {
     return *calls;
 }
 
-int callStatfs(const Host& host, const std::string& path, struct statfs* st) {
-    if (host.statfs) return host.statfs(path, st);
-    return ::statfs(path.c_str(), st);
+using StatfsHook = std::function<int(const std::string&, struct statfs*)>;
+
+int callStatfs(const StatfsHook& hook, const std::string& path, struct statfs* st) {
+    return hook ? hook(path, st) : ::statfs(path.c_str(), st);
 }
 
 }  // namespace
@@ -89,9 +88,9 @@ int statfsOf(const Host& host, const std::string& mount, struct statfs* st) {
     }
     if (first) {
         try {
-            std::thread([call, p, fn = host.statfs] {
+            std::thread([call, p, hook = host.statfs] {
                 struct statfs result {};
-                const int rc = fn ? fn(p, &result) : ::statfs(p.c_str(), &result);
+                const int rc = callStatfs(hook, p, &result);
                 const int error = errno;
                 {
                     std::lock_guard lock(call->mutex);
@@ -113,7 +112,7 @@ int statfsOf(const Host& host, const std::string& mount, struct statfs* st) {
                 std::lock_guard lock(calls.mutex);
                 calls.running.erase(p);
             }
-            return callStatfs(host, p, st);
+            return callStatfs(host.statfs, p, st);
         }
     }
     std::unique_lock lock(call->mutex);

@@ -26,9 +26,7 @@ namespace {
     if (!into.empty()) into += ", ";
     into.append(value.data(), value.size());
 }
-}  // namespace
 
-namespace {
 // The parser has the whole header in one buffer before it calls back, and
 // the field's name points into it; the line ends at its first LF (the
 // header's own end is a CRLF CRLF, so the byte after it is there to read).

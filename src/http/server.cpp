@@ -116,19 +116,20 @@ struct Server::Impl {
                 log::print("http: Accept error: " + ec.message() +
                            "; closing the longest-idle connections to make room");
             }
-            shared.backingOff.store(true, std::memory_order_relaxed);
-            retry.expires_after(kMaxDelay);
-            retry.async_wait([this](beast::error_code) {
-                shared.backingOff.store(false, std::memory_order_relaxed);
-                if (acceptor.is_open()) accept();
-            });
+            acceptAgainAfter(kMaxDelay);
             return;
         }
         delay = delay.count() == 0 ? kFirstDelay : std::min(delay * 2, kMaxDelay);
         log::print("http: Accept error: " + ec.message() + "; retrying in " +
                    log::formatDuration(delay));
+        acceptAgainAfter(delay);
+    }
+
+    // Accepts again after the wait, or as soon as a session frees a
+    // descriptor (descriptorFreed cancels the wait).
+    void acceptAgainAfter(std::chrono::milliseconds wait) {
         shared.backingOff.store(true, std::memory_order_relaxed);
-        retry.expires_after(delay);
+        retry.expires_after(wait);
         retry.async_wait([this](beast::error_code) {
             shared.backingOff.store(false, std::memory_order_relaxed);
             if (acceptor.is_open()) accept();

@@ -13,8 +13,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
-#include <mutex>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -226,11 +226,11 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
     }
 
     // A suspended answer holds no thread: whoever completes it (on its own
-    // thread) hands it back to this connection's I/O thread. The request lives
-    // until then; the layers around the handler refer to it.
-    // Every reference the completing thread holds moves into the handler
-    // it posts, so the session never ends on that thread, and the server
-    // counts the answers not yet handed back (see Shared).
+    // thread) hands it back to this connection's I/O thread. The request
+    // lives until then (the layers around the handler refer to it). Every
+    // reference the completing thread holds moves into the handler it posts,
+    // so the session never ends on that thread, and the server counts the
+    // answers not yet handed back (see Shared).
     void respondWhenResumed(std::shared_ptr<ResponseWriter> writer,
                             std::shared_ptr<Request> request) {
         ResponseWriter& w = *writer;

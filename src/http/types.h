@@ -100,9 +100,14 @@ class ResponseWriter {
     // answer: send runs when it is complete (at once if it already is).
     void whenResumed(std::function<void()> send);
 
+    // Not copied: a copy would share the suspension, and its end would
+    // tell the one resuming that the request had gone (adopt() copies an
+    // answer's contents). Moved only before it is suspended.
     ResponseWriter() = default;
-    ResponseWriter(const ResponseWriter&) = default;
-    ResponseWriter& operator=(const ResponseWriter&) = default;
+    ResponseWriter(const ResponseWriter&) = delete;
+    ResponseWriter& operator=(const ResponseWriter&) = delete;
+    ResponseWriter(ResponseWriter&&) = default;
+    ResponseWriter& operator=(ResponseWriter&&) = default;
     ~ResponseWriter();
 
   private:
