@@ -59,9 +59,11 @@ void FixtureHost::reset() {
 
 void FixtureHost::pause() {
     const fs::path later = fixture_ / "pauses" / std::to_string(++pauses_);
-    if (!fs::exists(later)) return;
-    fs::copy(later, scratch_.path(),
-             fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    if (fs::exists(later)) {
+        fs::copy(later, scratch_.path(),
+                 fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    }
+    if (afterPause) afterPause();
 }
 
 }  // namespace hm::test

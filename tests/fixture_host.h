@@ -5,6 +5,7 @@
 // statfs.tsv its filesystem statistics, cores its processor count.
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 
@@ -24,6 +25,9 @@ class FixtureHost {
     std::filesystem::path scratch() const { return scratch_.path(); }
 
     host::Host host;
+    // Run after every pause's files are in place (a test that breaks a
+    // file keeps it broken across the samples).
+    std::function<void()> afterPause;
 
   private:
     struct Statfs {

@@ -60,8 +60,12 @@ TEST_P(Golden, EveryRouteAnswersAsRecorded) {
     for (const std::string& route : routes) {
         fh.reset();
         const auto r = fetch(server.port(), route);
-        const std::string got =
-            std::to_string(r.status) + " " + r.header("Content-Type") + "\n" + normalize(r.body);
+        // A source the fixture cannot give is named on a line of its own;
+        // a fixture that gives them all has none.
+        const std::string degraded = r.header("X-Degraded");
+        const std::string got = std::to_string(r.status) + " " + r.header("Content-Type") + "\n" +
+                                (degraded.empty() ? "" : "X-Degraded: " + degraded + "\n") +
+                                normalize(r.body);
         std::string name = route == "/" ? "index" : route.substr(1);
         std::replace(name.begin(), name.end(), '/', '_');
         const fs::path file = fixture / "expected" / (name + ".txt");

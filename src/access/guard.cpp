@@ -56,6 +56,7 @@ void applyOrigins(http::ResponseWriter& w, const http::Request& r, const Service
         h.remove("Access-Control-Allow-Origin");
         h.remove("Access-Control-Allow-Methods");
         h.remove("Access-Control-Allow-Headers");
+        h.remove("Access-Control-Expose-Headers");
     }
     const std::string* vary = h.get("Vary");
     h.set("Vary", vary != nullptr ? *vary + ", Origin" : std::string("Origin"));

@@ -1,6 +1,7 @@
 #include "api/handlers.h"
 
 #include "api/requests.h"
+#include "api/source_health.h"
 #include "api/to_json.h"
 #include "host/files.h"
 #include "host/summary.h"
@@ -124,6 +125,7 @@ void latencyMetricsHandler(ResponseWriter& w, const Request&, const host::Latenc
 void prometheusHandler(ResponseWriter& w, const Request& r, const host::Host& h) {
     auto families = metrics::collect(h);
     for (auto& f : requestStats().collect()) families.push_back(std::move(f));
+    for (auto& f : sourceFamilies()) families.push_back(std::move(f));
     std::string text = metrics::serialize(families);
     w.header().set("Content-Type", metrics::kContentType);
     w.header().set("Vary", "Accept-Encoding");

@@ -6,6 +6,7 @@
 #include "api/compress.h"
 #include "api/requests.h"
 #include "api/shared_answers.h"
+#include "api/source_health.h"
 #include "http/middleware.h"
 
 namespace hm::api {
@@ -24,8 +25,11 @@ const Redaction& Redaction::none() {
     };
     // Collected once for all the requests that wait for it (see
     // api/shared_answers.h): the handler returns at once and the collection
-    // runs on a thread of its own, so these run on the I/O thread.
-    const auto shared = [](http::Handler collect) { return sharedAnswers(std::move(collect)); };
+    // runs on a thread of its own, so these run on the I/O thread. What the
+    // collection could not read is said beside its body (api/source_health.h).
+    const auto shared = [](http::Handler collect) {
+        return sharedAnswers(reportSources(std::move(collect)));
+    };
     // Filled from the table below once it is built; the index's handler
     // reads it.
     auto index = std::make_shared<std::vector<IndexLine>>();
@@ -39,7 +43,7 @@ const Redaction& Redaction::none() {
         // the network: shared by the requests in flight, off the I/O threads.
         {"/api/metrics/cpu", shared(on(cpuMetricsHandler)), Runs::onIOThread, Answers::json,
          "获取 CPU 监控数据"},
-        {"/api/metrics/memory", on(memoryMetricsHandler), Runs::onIOThread, Answers::json,
+        {"/api/metrics/memory", reportSources(on(memoryMetricsHandler)), Runs::onIOThread, Answers::json,
          "获取内存监控数据"},
         {"/api/metrics/storage", shared(on(storageMetricsHandler)), Runs::onIOThread,
          Answers::json, "获取存储监控数据"},

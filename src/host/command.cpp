@@ -143,10 +143,11 @@ bool runnable(const std::string& file) {
     return false;
 }
 
-// Starts the program and registers the child. -1 when it cannot start.
+// Starts the program and registers the child. -1 when it cannot start,
+// with error set to why (ESHUTDOWN once the service is ending its tools).
 pid_t spawn(const std::string& program, const std::string& name,
             const std::vector<std::string>& args, const std::vector<std::string>& extraEnv,
-            int outFd) {
+            int outFd, int& error) {
     std::vector<char*> argv;
     argv.reserve(args.size() + 2);
     argv.push_back(const_cast<char*>(name.c_str()));
@@ -193,8 +194,9 @@ pid_t spawn(const std::string& program, const std::string& name,
     {
         Children& c = children();
         std::shared_lock gate(c.gate);
-        if (!c.closed &&
-            ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), env) == 0) {
+        error = c.closed ? ESHUTDOWN
+                         : ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), env);
+        if (error == 0) {
             std::lock_guard lock(c.mutex);
             c.live.insert(pid);
         } else {
@@ -236,7 +238,11 @@ RunResult runCommand(const Host& host, const std::string& name,
                      const std::vector<std::string>& args,
                      std::optional<std::chrono::milliseconds> limit) {
     const auto program = lookPath(name, host.searchPath);
-    if (!program) return {};
+    if (!program) {
+        RunResult absent;
+        absent.outcome = RunOutcome::absent;
+        return absent;
+    }
     return runProgram(*program, name, args, limit.value_or(host.toolLimit));
 }
 
@@ -247,17 +253,31 @@ RunResult runProgram(const std::string& program, const std::string& name,
     auto deadline = steady_clock::now() + limit;
     if (const auto budgetEnd = ToolBudget::end()) {
         // The collection's time is spent: not started, a failed run.
-        if (*budgetEnd <= steady_clock::now()) return result;
+        if (*budgetEnd <= steady_clock::now()) {
+            result.outcome = RunOutcome::budgetSpent;
+            return result;
+        }
         deadline = std::min(deadline, *budgetEnd);
     }
 
     int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return result;
+    if (::pipe2(fds, O_CLOEXEC) != 0) {
+        result.detail = errno;
+        return result;
+    }
     UniqueFd readEnd(fds[0]);
     UniqueFd writeEnd(fds[1]);
 
-    const pid_t pid = spawn(program, name, args, extraEnv, writeEnd.get());
-    if (pid < 0) return result;
+    int error = 0;
+    const pid_t pid = spawn(program, name, args, extraEnv, writeEnd.get(), error);
+    if (pid < 0) {
+        if (error == ESHUTDOWN) {
+            result.outcome = RunOutcome::stopped;
+        } else {
+            result.detail = error;
+        }
+        return result;
+    }
     Child child(pid);
     writeEnd.reset();
 
@@ -291,15 +311,25 @@ RunResult runProgram(const std::string& program, const std::string& name,
     // closed its output and runs on): fail at once; Child kills the program
     // and its group and reaps on the way out.
     result.pid = pid;
-    const auto failed = [&] {
+    const auto failed = [&](RunOutcome why) {
         result.output.clear();
+        // Killed by the way out of the service, not by its own fault.
+        result.outcome = toolsEnded() ? RunOutcome::stopped : why;
         return result;
     };
-    if (timedOut) return failed();
+    if (timedOut) return failed(RunOutcome::timedOut);
     int status = 0;
-    if (!child.waitUntil(deadline, status)) return failed();
+    if (!child.waitUntil(deadline, status)) return failed(RunOutcome::timedOut);
     result.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    if (!result.ok) result.output.clear();
+    if (result.ok) {
+        result.outcome = RunOutcome::ok;
+    } else if (WIFSIGNALED(status)) {
+        result.detail = WTERMSIG(status);
+        failed(RunOutcome::signalled);
+    } else {
+        result.detail = WEXITSTATUS(status);
+        failed(RunOutcome::exited);
+    }
     return result;
 }
 

@@ -19,10 +19,24 @@
 
 namespace hm::host {
 
+// How a run ended.
+enum class RunOutcome {
+    ok,           // exited by itself with status 0, within its limit
+    absent,       // no such program on the search path
+    budgetSpent,  // not started: the collection's ToolBudget was spent
+    notStarted,   // could not be started (detail: the errno)
+    timedOut,     // still running (or holding its output open) at its limit
+    stopped,      // the service was ending its tools
+    exited,       // exited with a non-zero status (detail: the status)
+    signalled,    // ended by a signal it did not catch (detail: the signal)
+};
+
 struct RunResult {
     std::string output;
     bool ok = false;  // started, exited by itself with status 0, within its limit
     pid_t pid = -1;   // the child's process id, once it was started
+    RunOutcome outcome = RunOutcome::notStarted;
+    int detail = 0;
 };
 
 // The full path of the first runnable program called name on searchPath;

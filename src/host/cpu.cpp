@@ -7,6 +7,7 @@
 #include "host/kernel/cpuinfo.h"
 #include "host/kernel/loadavg.h"
 #include "host/rate.h"
+#include "host/sources.h"
 #include "host/temperature.h"
 
 namespace hm::host {
@@ -26,18 +27,23 @@ WithError<Ticks> readCPUTicks(const Host& host) {
     const std::string path = host.path("/proc/stat");
     const auto text = readFile(path);
     if (!text) {
-        result.error = "open " + path + ": " + std::strerror(errno);
+        const int error = errno;
+        result.error = "open " + path + ": " + std::strerror(error);
+        SourceReport::failed("proc-stat", errnoName(error));
         return result;
     }
     const auto stat = parseStat(*text);
     if (!stat.hasFirstLine) {
         result.error = "failed to scan /proc/stat";
+        SourceReport::failed("proc-stat", "empty");
         return result;
     }
     if (!stat.total) {
         result.error = "unexpected /proc/stat format";
+        SourceReport::failed("proc-stat", "unparsed");
         return result;
     }
+    SourceReport::answered("proc-stat");
     result.value = *stat.total;
     return result;
 }
@@ -80,12 +86,15 @@ std::vector<CoreUsage> readPerCoreUsage(const Host& host) {
 }
 
 std::vector<double> readLoadAverages(const Host& host) {
-    return parseLoadavg(readText(host.path("/proc/loadavg")));
+    const std::string text = readSourceText(host, "/proc/loadavg", "proc-loadavg");
+    auto loads = parseLoadavg(text);
+    if (loads.empty() && !text.empty()) SourceReport::failed("proc-loadavg", "unparsed");
+    return loads;
 }
 
 CPUMetrics readCPUMetrics(const Host& host) {
     CPUMetrics m;
-    m.Model = parseCpuModel(readText(host.path("/proc/cpuinfo")));
+    m.Model = parseCpuModel(readSourceText(host, "/proc/cpuinfo", "proc-cpuinfo"));
     const auto usage = readCPUUsage(host);
     m.UsagePercent = usage.ok() ? round(usage.value, 2) : 0;
     m.Temperature = readCPUTemperature(host);

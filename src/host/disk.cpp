@@ -7,6 +7,7 @@
 #include "host/files.h"
 #include "host/kernel/diskstats.h"
 #include "host/rate.h"
+#include "host/sources.h"
 
 namespace hm::host {
 namespace {
@@ -33,9 +34,8 @@ std::optional<std::pair<uint64_t, uint64_t>> sectorsOf(const std::vector<DiskSta
 }  // namespace
 
 std::pair<uint64_t, uint64_t> getDiskSectors(const Host& host) {
-    const auto text = readFile(host.path("/proc/diskstats"));
-    if (!text) return {0, 0};
-    const auto disks = parseDiskstats(*text);
+    const std::string text = readSourceText(host, "/proc/diskstats", "proc-diskstats");
+    const auto disks = parseDiskstats(text);
     std::string_view chosen;
     uint64_t best = 0;
     for (const auto& d : disks) {

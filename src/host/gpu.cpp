@@ -2,6 +2,7 @@
 
 #include "host/command.h"
 #include "host/files.h"
+#include "host/sources.h"
 #include "host/text.h"
 
 namespace hm::host {
@@ -43,6 +44,7 @@ std::vector<GPUMetrics> readGPU(const Host& host) {
                    {"--query-gpu=name,memory.total,memory.used,utilization.gpu,temperature.gpu",
                     "--format=csv,noheader,nounits"},
                    host.toolLimit);
+    noteRun("nvidia-smi", r);
     if (!r.ok) {
         GPUMetrics error;
         error.Name = "nvidia-smi";

@@ -3,27 +3,29 @@
 #include "host/files.h"
 #include "host/kernel/loadavg.h"
 #include "host/kernel/os_release.h"
+#include "host/sources.h"
 #include "host/text.h"
 
 namespace hm::host {
 
 std::string readOSRelease(const Host& host) {
-    const auto text = readFile(host.path("/etc/os-release"));
+    const std::string text = readSourceText(host, "/etc/os-release", "os-release");
     std::string name;
-    if (text && osReleaseValue(parseOSRelease(*text), "PRETTY_NAME", name)) return name;
+    if (osReleaseValue(parseOSRelease(text), "PRETTY_NAME", name)) return name;
+    if (!text.empty()) SourceReport::failed("os-release", "unparsed");
     return "linux";
 }
 
 OSInfo readOSInfo(const Host& host) {
     OSInfo info;
     info.Distro = readOSRelease(host);
-    info.Kernel = std::string(trim(readFirstLine(host.path("/proc/version"))));
+    info.Kernel = std::string(trim(firstLine(readSourceText(host, "/proc/version", "proc-version"))));
     info.Architecture = "amd64";
     return info;
 }
 
 double readUptime(const Host& host) {
-    return parseUptime(readText(host.path("/proc/uptime")));
+    return parseUptime(readSourceText(host, "/proc/uptime", "proc-uptime"));
 }
 
 std::string readHostname(const Host& host) {

@@ -5,6 +5,7 @@
 
 #include "host/files.h"
 #include "host/kernel/meminfo.h"
+#include "host/sources.h"
 
 namespace hm::host {
 
@@ -13,7 +14,9 @@ WithError<MemoryMetrics> readMemory(const Host& host) {
     const std::string path = host.path("/proc/meminfo");
     const auto text = readFile(path);
     if (!text) {
-        result.error = "open " + path + ": " + std::strerror(errno);
+        const int error = errno;
+        result.error = "open " + path + ": " + std::strerror(error);
+        SourceReport::failed("proc-meminfo", errnoName(error));
         return result;
     }
     // Only these keys are used; a later line with the same key replaces an earlier one.
@@ -35,6 +38,11 @@ WithError<MemoryMetrics> readMemory(const Host& host) {
             continue;
         }
         *slot = f.value * 1024;  // these are always in kB; wraps like the kernel's own counters
+    }
+    if (!total) {
+        SourceReport::failed("proc-meminfo", text->empty() ? "empty" : "unparsed");
+    } else {
+        SourceReport::answered("proc-meminfo");
     }
     MemoryMetrics& m = result.value;
     m.TotalBytes = total.value_or(0);

@@ -6,6 +6,7 @@
 #include "host/files.h"
 #include "host/kernel/net_dev.h"
 #include "host/rate.h"
+#include "host/sources.h"
 #include "host/text.h"
 
 namespace hm::host {
@@ -37,7 +38,11 @@ std::vector<NetworkInterface> readNetworkInterfaces(const Host& host) {
     std::vector<NetworkInterface> out;
     const std::string base = host.path("/sys/class/net");
     const auto entries = listDirectory(base);
-    if (!entries) return out;
+    if (!entries) {
+        SourceReport::failed("sys-class-net", errnoName(errno));
+        return out;
+    }
+    SourceReport::answered("sys-class-net");
     struct Sample {
         std::string name;
         uint64_t rx, tx;
@@ -61,6 +66,7 @@ std::vector<NetworkInterface> readNetworkInterfaces(const Host& host) {
         i.Name = s.name;
         i.MACAddress = std::string(trim(readFirstLine(dir + "/address")));
         const RunResult ip = runCommand(host, "ip", {"addr", "show", s.name});
+        noteRun("ip", ip);
         if (ip.ok) i.IPAddress = firstIPv4(ip.output);
         i.RxBytes = readCounter(dir + "/statistics/rx_bytes");
         i.TxBytes = readCounter(dir + "/statistics/tx_bytes");

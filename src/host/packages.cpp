@@ -1,6 +1,7 @@
 #include "host/packages.h"
 
 #include "host/command.h"
+#include "host/sources.h"
 #include "host/text.h"
 
 namespace hm::host {
@@ -22,13 +23,13 @@ long long countListedLines(std::string_view output) {
 
 std::pair<long long, std::string> countPackages(const Host& host) {
     // A manager that is absent or fails hands over to the next.
-    if (const RunResult r = runCommand(host, "dpkg", {"-l"}); r.ok) {
+    if (const RunResult r = runCommand(host, "dpkg", {"-l"}); noteRun("dpkg", r), r.ok) {
         return {countDpkgInstalled(r.output), "dpkg (apt)"};
     }
-    if (const RunResult r = runCommand(host, "rpm", {"-qa"}); r.ok) {
+    if (const RunResult r = runCommand(host, "rpm", {"-qa"}); noteRun("rpm", r), r.ok) {
         return {countListedLines(r.output), "rpm (yum/dnf)"};
     }
-    if (const RunResult r = runCommand(host, "pacman", {"-Q"}); r.ok) {
+    if (const RunResult r = runCommand(host, "pacman", {"-Q"}); noteRun("pacman", r), r.ok) {
         return {countListedLines(r.output), "pacman"};
     }
     return {0, "unknown"};

@@ -6,13 +6,18 @@
 #include "host/command.h"
 #include "host/files.h"
 #include "host/memory.h"
+#include "host/sources.h"
 #include "host/text.h"
 
 namespace hm::host {
 
 long long countProcesses(const Host& host) {
     const auto entries = listDirectory(host.path("/proc"));
-    if (!entries) return 0;
+    if (!entries) {
+        SourceReport::failed("proc", errnoName(errno));
+        return 0;
+    }
+    SourceReport::answered("proc");
     long long count = 0;
     for (const auto& e : *entries) {
         int64_t pid;
@@ -63,6 +68,7 @@ std::vector<ProcessInfo> readTopProcesses(const Host& host) {
     const double gib = static_cast<double>(memory.value.TotalBytes) / 1024 / 1024 / 1024;
     const RunResult r =
         runCommand(host, "ps", {"aux", "--sort=-%cpu", "--no-headers"}, std::chrono::seconds(2));
+    noteRun("ps", r);
     if (!r.ok) return {};
     return parseTopProcesses(r.output, gib, r.pid);
 }

@@ -13,6 +13,7 @@
 
 #include "host/files.h"
 #include "host/kernel/mounts.h"
+#include "host/sources.h"
 
 namespace hm::host {
 namespace {
@@ -142,7 +143,11 @@ WithError<std::vector<StorageMetrics>> readStorage(const Host& host) {
 
 WithError<std::vector<StorageMetrics>> readAllStorage(const Host& host) {
     const auto text = readFile(host.path("/proc/mounts"));
-    if (!text) return readStorage(host);
+    if (!text) {
+        SourceReport::failed("proc-mounts", errnoName(errno));
+        return readStorage(host);
+    }
+    if (text->empty()) SourceReport::failed("proc-mounts", "empty");
     WithError<std::vector<StorageMetrics>> result;
     std::set<std::string> seen;
     for (auto& entry : parseMounts(*text)) {
@@ -152,7 +157,10 @@ WithError<std::vector<StorageMetrics>> readAllStorage(const Host& host) {
         // still hides later lines with the same path.
         if (!seen.insert(entry.mountPoint).second) continue;
         struct statfs st {};
-        if (statfsOf(host, entry.mountPoint, &st) != 0) continue;
+        if (statfsOf(host, entry.mountPoint, &st) != 0) {
+            SourceReport::failed("statfs", errnoName(errno));
+            continue;
+        }
         StorageMetrics m = figures(std::move(entry.mountPoint), st);
         if (m.TotalBytes == 0) continue;
         result.value.push_back(std::move(m));

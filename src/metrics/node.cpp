@@ -13,7 +13,12 @@
 namespace hm::metrics {
 
 std::optional<std::string> ScrapeFiles::read(std::string_view path) const {
-    return host::readFile(host.path(path));
+    // Every file a collector reads here holds something on a working host:
+    // an empty one is a failed read (its collector reports failure), not a
+    // host with nothing to report.
+    auto text = host::readFile(host.path(path));
+    if (text && text->empty()) return std::nullopt;
+    return text;
 }
 
 const host::StatFile* ScrapeFiles::stat() {

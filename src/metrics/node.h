@@ -21,7 +21,8 @@ namespace hm::metrics {
 class ScrapeFiles {
   public:
     explicit ScrapeFiles(const host::Host& host) : host(host) {}
-    // The content of an absolute host path; nullopt when it cannot be read.
+    // The content of an absolute host path; nullopt when it cannot be read
+    // or is empty.
     std::optional<std::string> read(std::string_view path) const;
     // /proc/stat parsed, once for the collectors that share it; nullptr
     // when it cannot be read.
