@@ -1,8 +1,8 @@
 // The service on a fixture host, for the browser tests: every route of the
 // real route table (the dashboard included) over a scratch copy of a
 // fixture directory, on 127.0.0.1. Prints "ready PORT SCRATCH" once it
-// listens; the test changes files under SCRATCH to make a route fail, and
-// ends the server with SIGTERM.
+// listens; the test changes files under SCRATCH to make a route fail (and
+// puts stand-in tools in SCRATCH/stub-bin), and ends the server with SIGTERM.
 //
 //   hostmon_fixture_server FIXTURE_DIR [PORT]
 
@@ -29,6 +29,8 @@ int main(int argc, char** argv) {
     signal(SIGPIPE, SIG_IGN);
 
     hm::test::FixtureHost fh(argv[1]);
+    // A tool the test puts in SCRATCH/stub-bin stands in for the fixture's.
+    fh.host.searchPath = (fh.scratch() / "stub-bin").string() + ":" + fh.host.searchPath;
     hm::host::LatencyProbe probe;
     probe.hosts = hm::host::referenceHosts();
     // No network in tests: every lookup fails at once, so each host times out.

@@ -23,6 +23,23 @@
       chartMemory: "Memory used share, last 10 minutes; now {v}",
       chartNetwork: "Receive and transmit rates per interface, last 10 minutes; now {v}",
       days: "d", hours: "h", minutes: "m", httpError: "HTTP {s}",
+      unavailable: "Not read: {list}", sep: "; ", paren: "{s} ({r})",
+      rTimeout: "timed out", rExit: "exited with status {n}", rSignal: "killed by signal {n}",
+      rBudget: "not started, time spent", rStopping: "service stopping",
+      rStart: "could not start ({e})", rMissing: "missing", rEmpty: "empty",
+      rUnparsed: "not understood", rUnreadable: "unreadable ({e})",
+      sources: {
+        "proc-stat": "processor counters", "proc-cpuinfo": "processor model",
+        "proc-loadavg": "load", "proc-meminfo": "memory counters", "proc-mounts": "mount list",
+        "statfs": "filesystem sizes", "sys-class-net": "interfaces", "ip": "addresses (ip)",
+        "nvidia-smi": "GPU figures (nvidia-smi)", "docker-version": "version",
+        "docker-ps": "running containers", "docker-ps-exited": "exited containers",
+        "docker-images": "images", "dpkg": "packages (dpkg)", "rpm": "packages (rpm)",
+        "pacman": "packages (pacman)", "ps": "busiest processes (ps)",
+        "journalctl": "system log (journalctl)", "proc-diskstats": "disk counters",
+        "proc": "process list", "os-release": "distribution", "proc-version": "kernel",
+        "proc-uptime": "uptime",
+      },
     },
     zh: {
       title: "主机监控面板", langHint: "切换页面语言", langButton: "English",
@@ -44,6 +61,21 @@
       chartMemory: "内存使用比例，最近 10 分钟；当前 {v}",
       chartNetwork: "各接口的接收与发送速率，最近 10 分钟；当前 {v}",
       days: "天", hours: "小时", minutes: "分", httpError: "HTTP {s}",
+      unavailable: "未能读取：{list}", sep: "；", paren: "{s}（{r}）",
+      rTimeout: "超时", rExit: "退出状态 {n}", rSignal: "被信号 {n} 终止",
+      rBudget: "时间已用尽，未启动", rStopping: "服务正在停止",
+      rStart: "无法启动（{e}）", rMissing: "不存在", rEmpty: "为空",
+      rUnparsed: "无法解析", rUnreadable: "无法读取（{e}）",
+      sources: {
+        "proc-stat": "处理器计数", "proc-cpuinfo": "处理器型号", "proc-loadavg": "负载",
+        "proc-meminfo": "内存计数", "proc-mounts": "挂载列表", "statfs": "文件系统容量",
+        "sys-class-net": "网络接口", "ip": "地址（ip）", "nvidia-smi": "GPU 数据（nvidia-smi）",
+        "docker-version": "版本", "docker-ps": "运行中的容器", "docker-ps-exited": "已退出的容器",
+        "docker-images": "镜像", "dpkg": "软件包（dpkg）", "rpm": "软件包（rpm）",
+        "pacman": "软件包（pacman）", "ps": "最忙的进程（ps）", "journalctl": "系统日志（journalctl）",
+        "proc-diskstats": "磁盘计数", "proc": "进程列表", "os-release": "发行版",
+        "proc-version": "内核", "proc-uptime": "运行时间",
+      },
     },
   };
   const HISTORY_MS = 10 * 60 * 1000;
@@ -150,6 +182,40 @@
     b.textContent = t("unreachable", { t: clock(lastGood) });
     b.classList.toggle("hidden", !unreachable);
   }
+  // What an answer could not read, from its X-Degraded field
+  // ("source=reason, source=reason"): {source: reason}.
+  function degradedSources(field) {
+    const out = {};
+    for (const part of (field || "").split(",")) {
+      const eq = part.indexOf("=");
+      if (eq > 0) out[part.slice(0, eq).trim()] = part.slice(eq + 1).trim();
+    }
+    return out;
+  }
+  function reasonText(r) {
+    const m = /^(exit|signal|start)-(.+)$/.exec(r);
+    if (m) return t({ exit: "rExit", signal: "rSignal", start: "rStart" }[m[1]], { n: m[2], e: m[2] });
+    const words = { timeout: "rTimeout", budget: "rBudget", stopping: "rStopping", ENOENT: "rMissing",
+      empty: "rEmpty", unparsed: "rUnparsed" };
+    return words[r] ? t(words[r]) : t("rUnreadable", { e: r });
+  }
+  function degradedText(bad) {
+    const names = TEXT[lang].sources;
+    return Object.keys(bad).map((s) => t("paren", { s: names[s] || s, r: reasonText(bad[s]) }))
+      .join(t("sep"));
+  }
+  // The note under a card's title naming what its answer lacks.
+  function cardNote(container, bad) {
+    let p = container.querySelector(".degraded");
+    if (!p) {
+      p = el("p", { class: "degraded", role: "status" });
+      const title = container.querySelector("h2");
+      if (title) title.after(p); else container.prepend(p);
+    }
+    const text = Object.keys(bad).length ? t("unavailable", { list: degradedText(bad) }) : "";
+    p.textContent = text;
+    p.classList.toggle("hidden", !text);
+  }
   function cardError(card, text) {
     const p = byId(card).querySelector(".error");
     if (!p) return;
@@ -176,12 +242,15 @@
         unreachable = false;
         lastGood = new Date();
         byId("last-good").textContent = clock(lastGood);
+        const bad = degradedSources(r.headers.get("X-Degraded"));
         if (!r.ok || !body || body.error !== undefined) {
           cardError(card, (body && body.error) || t("httpError", { s: r.status }));
         } else {
           cardError(card, "");
-          render(body.data);
+          render(body.data, bad);
         }
+        // The GPU cards are drawn afresh with their own notes.
+        if (byId(card).classList.contains("card")) cardNote(byId(card), r.ok ? bad : {});
         p.count++;
         byId(card).setAttribute("data-polls", String(p.count));
       } catch (e) {
@@ -205,14 +274,17 @@
 
   // The cards.
   let cpuChart, memChart, netChart;
-  function renderSystem(d) {
+  // A figure whose source was not read is shown as "–" and drawn as a gap.
+  const unread = (bad, sources, v) => (sources.some((s) => bad[s] !== undefined) ? null : v);
+  const shown = (v, f) => (v === null ? "–" : f ? f(v) : v);
+  function renderSystem(d, bad) {
     byId("host-name").textContent = d.hostname;
     byId("sys-hostname").textContent = d.hostname;
     byId("sys-distro").textContent = d.os.distro;
     byId("sys-kernel").textContent = d.os.kernel;
     byId("sys-uptime").textContent = duration(d.uptimeSeconds);
     byId("sys-processes").textContent = d.processCount;
-    byId("sys-packages").textContent = d.packageCount;
+    byId("sys-packages").textContent = shown(unread(bad, ["dpkg", "rpm", "pacman"], d.packageCount));
     byId("sys-package-manager").textContent = d.packageManager;
     const body = byId("sys-top").tBodies[0];
     body.replaceChildren(...d.topProcesses.map((p) => {
@@ -225,31 +297,33 @@
     byId("sys-logs").replaceChildren(...(logs.length ? logs.map((l) => el("li", {}, l))
       : [el("li", { class: "sub" }, t("noLogs"))]));
   }
-  function renderCpu(d) {
+  function renderCpu(d, bad) {
+    const usage = unread(bad, ["proc-stat"], d.usagePercent);
     const u = byId("cpu-usage");
-    u.textContent = pct(d.usagePercent);
-    u.className = "level-" + level(d.usagePercent);
+    u.textContent = shown(usage, pct);
+    u.className = usage === null ? "" : "level-" + level(usage);
     byId("cpu-model").textContent = d.model || "–";
     byId("cpu-cores").textContent = d.cores;
     byId("cpu-load").textContent = (d.loadAverages || []).map((v) => v.toFixed(2)).join(", ") || "–";
     byId("cpu-temp").textContent = d.temperature ? d.temperature.toFixed(1) + " °C" : "–";
     byId("cpu-cores-bars").replaceChildren(...(d.perCoreUsage || []).map((c) =>
       bar(t("core", { n: c.core }), pct(c.percent), c.percent)));
-    pushPoint(cpuChart, 2000, [d.usagePercent], t("chartCpu", { v: pct(d.usagePercent) }));
+    pushPoint(cpuChart, 2000, [usage], t("chartCpu", { v: shown(usage, pct) }));
   }
-  function renderMemory(d) {
+  function renderMemory(d, bad) {
+    const used = unread(bad, ["proc-meminfo"], d.usedPercent);
     const u = byId("mem-used");
-    u.textContent = pct(d.usedPercent);
-    u.className = "level-" + level(d.usedPercent);
+    u.textContent = shown(used, pct);
+    u.className = used === null ? "" : "level-" + level(used);
     byId("mem-detail").textContent = bytes(d.usedBytes) + " " + t("of") + " " + bytes(d.totalBytes);
-    pushPoint(memChart, 2000, [d.usedPercent], t("chartMemory", { v: pct(d.usedPercent) }));
+    pushPoint(memChart, 2000, [used], t("chartMemory", { v: shown(used, pct) }));
   }
   function renderStorage(d) {
     byId("storage-bars").replaceChildren(...d.map((s) =>
       bar(s.mount, bytes(s.usedBytes) + " " + t("of") + " " + bytes(s.totalBytes) + " · " +
         pct(s.usedPercent), s.usedPercent)));
   }
-  function renderNetwork(d) {
+  function renderNetwork(d, bad) {
     byId("net-table").tBodies[0].replaceChildren(...d.map((n) => {
       const tr = el("tr");
       tr.append(el("td", {}, n.name), el("td", {}, n.ipAddress || "–"),
@@ -262,18 +336,23 @@
       values.push(n.rxSpeed, n.txSpeed);
       words.push(n.name + " ↓" + rate(n.rxSpeed) + " ↑" + rate(n.txSpeed));
     }
+    // No interface list read: a gap in every line drawn so far.
+    if (bad["sys-class-net"] !== undefined && netChart) {
+      pushPoint(netChart, 2000, netChart.data.datasets.map(() => null), t("chartNetwork", { v: "–" }));
+      return;
+    }
     pushPoint(netChart, 2000, values, t("chartNetwork", { v: words.join("; ") }));
   }
-  function renderDocker(d) {
+  function renderDocker(d, bad) {
     byId("docker-absent").classList.toggle("hidden", d.available);
     byId("docker-facts").classList.toggle("hidden", !d.available);
     byId("docker-version").textContent = d.version || "–";
-    byId("docker-running").textContent = d.running;
-    byId("docker-stopped").textContent = d.stopped;
-    byId("docker-images").textContent = d.imageCount;
+    byId("docker-running").textContent = shown(unread(bad, ["docker-ps"], d.running));
+    byId("docker-stopped").textContent = shown(unread(bad, ["docker-ps-exited"], d.stopped));
+    byId("docker-images").textContent = shown(unread(bad, ["docker-images"], d.imageCount));
     byId("docker-age").textContent = t("asOf", { t: clock(new Date()) });
   }
-  function renderGpu(d) {
+  function renderGpu(d, bad) {
     const gpus = d.filter((g) => g.status !== "not_available");
     byId("gpu-cards").replaceChildren(...gpus.map((g, i) => {
       const s = el("section", { class: "card gpu", "aria-labelledby": "h-gpu-" + i });
@@ -286,6 +365,7 @@
       [t("temperature"), g.temperature ? g.temperature + " °C" : "–"], [t("status"), g.status]];
       for (const [k, v] of rows) dl.append(el("dt", {}, k), el("dd", {}, v));
       s.append(dl);
+      cardNote(s, bad);
       return s;
     }));
   }

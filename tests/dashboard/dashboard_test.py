@@ -179,6 +179,55 @@ class Dashboard(unittest.TestCase):
         until(lambda: not self.driver.find_element("css selector", "#card-memory .error").is_displayed(),
               what="the error to leave")
 
+    def poll_now(self, route):
+        self.driver.execute_script(
+            "const p = window.hostmonDashboard.pollers.find(p => p.route === arguments[0]);"
+            " if (!p.busy) p.run();", route)
+
+    def test_a_figure_not_read_is_named_in_its_card_and_left_out_of_its_chart(self):
+        # docker ps hangs: the card says so in the reader's language and
+        # shows no count for what it could not read.
+        stubs = os.path.join(self.server.scratch, "stub-bin")
+        os.makedirs(stubs, exist_ok=True)
+        docker = os.path.join(stubs, "docker")
+        real = os.path.join(FIXTURE, "bin", "docker")
+        with open(docker, "w") as f:
+            f.write('#!/bin/sh\n[ "$*" = "ps --format {{.Names}}" ] && exec sleep 1000\n'
+                    'exec %s "$@"\n' % real)
+        os.chmod(docker, 0o755)
+        try:
+            self.poll_now("/api/metrics/docker")
+            zh = self.language.startswith("zh")
+            expected = "未能读取：运行中的容器（超时）" if zh else "Not read: running containers (timed out)"
+            until(lambda: self.driver.find_element("css selector", "#card-docker .degraded").text
+                  == expected, 30, "the docker note")
+            self.assertEqual(self.text("docker-running"), "–")
+            self.assertEqual(self.text("docker-images"), "3")
+        finally:
+            os.remove(docker)
+        self.poll_now("/api/metrics/docker")
+        until(lambda: not self.driver.find_element("css selector", "#card-docker .degraded")
+              .is_displayed(), 30, "the note to leave")
+        self.assertEqual(self.text("docker-running"), "2")
+
+        # /proc/stat unreadable: a gap in the processor chart, not a 0.
+        stat = os.path.join(self.server.scratch, "proc", "stat")
+        with open(stat, "rb") as f:
+            saved = f.read()
+        os.remove(stat)
+        gap = "return window.hostmonDashboard.charts['chart-cpu'].data.datasets[0].data" \
+              ".some(p => p.y === null)"
+        try:
+            until(lambda: self.driver.execute_script(gap), 30, "a gap in the processor chart")
+            self.assertEqual(self.text("cpu-usage"), "–")
+            self.assertIn("processor counters" if not self.language.startswith("zh") else "处理器计数",
+                          self.driver.find_element("css selector", "#card-cpu .degraded").text)
+        finally:
+            with open(stat, "wb") as f:
+                f.write(saved)
+        until(lambda: not self.driver.find_element("css selector", "#card-cpu .degraded").is_displayed(),
+              30, "the processor note to leave")
+
     def test_the_banner_comes_and_goes_with_the_service(self):
         banner = self.driver.find_element("id", "banner")
         self.assertFalse(banner.is_displayed())
