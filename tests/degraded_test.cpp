@@ -15,6 +15,7 @@
 #include <fstream>
 #include <functional>
 #include <regex>
+#include <set>
 
 #include "api/routes.h"
 #include "fixture_host.h"
@@ -55,6 +56,7 @@ class Broken {
         fh_.afterPause = nullptr;
         fh_.reset();
         fs::remove_all(stubs_.path() / "bin");
+        fs::remove_all(stubs_.path() / "installed");
         fs::create_directories(stubs_.path() / "bin");
         fh_.host.searchPath = (stubs_.path() / "bin").string() + ":" + fixtureTools_;
     }
@@ -69,12 +71,14 @@ class Broken {
     void tool(const std::string& name, const std::string& lines) const {
         stubs_.script("bin/" + name, lines + "\nexec " + fixtureTools_ + "/" + name + " \"$@\"\n");
     }
-    // The host without the tool: the fixture's others only.
-    void uninstall(const std::string& name) {
-        const fs::path only = stubs_.path() / ("without-" + name);
+    // The host without these tools: the fixture's others only.
+    void uninstall(const std::set<std::string>& names) {
+        const fs::path only = stubs_.path() / "installed";
         fs::create_directories(only);
         for (const auto& e : fs::directory_iterator(fixtureTools_)) {
-            if (e.path().filename() != name) fs::create_symlink(e.path(), only / e.path().filename());
+            if (!names.contains(e.path().filename())) {
+                fs::create_symlink(e.path(), only / e.path().filename());
+            }
         }
         fh_.host.searchPath = only.string();
     }
@@ -129,11 +133,12 @@ TEST(Degraded, TheBodyIsTheFallbackAndTheFieldNamesExactlyWhatBroke) {
         {"network-interfaces-hidden", "/api/metrics/network",
          [](Broken& b) { b.files([](const fs::path& r) { fs::remove_all(r / "sys/class/net"); }); },
          "sys-class-net=ENOENT"},
+        {"network-ip-absent", "/api/metrics/network", [](Broken& b) { b.uninstall({"ip"}); }, ""},
         {"network-ip-fails", "/api/metrics/network", [](Broken& b) { b.tool("ip", "exit 1"); },
          "ip=exit-1"},
         {"gpu-smi-fails", "/api/metrics/gpu", [](Broken& b) { b.tool("nvidia-smi", "exit 1"); },
          "nvidia-smi=exit-1"},
-        {"gpu-smi-absent", "/api/metrics/gpu", [](Broken& b) { b.uninstall("nvidia-smi"); }, ""},
+        {"gpu-smi-absent", "/api/metrics/gpu", [](Broken& b) { b.uninstall({"nvidia-smi"}); }, ""},
         {"docker-ps-hung", "/api/metrics/docker",
          [](Broken& b) {
              b.tool("docker", R"([ "$*" = "ps --format {{.Names}}" ] && exec /bin/sleep 1000)");
@@ -142,7 +147,9 @@ TEST(Degraded, TheBodyIsTheFallbackAndTheFieldNamesExactlyWhatBroke) {
         {"docker-images-killed", "/api/metrics/docker",
          [](Broken& b) { b.tool("docker", R"([ "$1" = images ] && kill -9 $$)"); },
          "docker-images=signal-9"},
-        {"docker-absent", "/api/metrics/docker", [](Broken& b) { b.uninstall("docker"); }, ""},
+        {"docker-absent", "/api/metrics/docker", [](Broken& b) { b.uninstall({"docker"}); }, ""},
+        {"system-tools-absent", "/api/metrics/system",
+         [](Broken& b) { b.uninstall({"ps", "rpm", "journalctl", "ip"}); }, ""},
         {"system-many", "/api/metrics/system",
          [](Broken& b) {
              b.tool("ps", "exit 1");
