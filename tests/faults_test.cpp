@@ -431,9 +431,9 @@ std::map<int, int> concurrentRequests(unsigned short port, const std::string& ta
 }
 
 // Under an address-space limit, running out of memory answers 503 or closes
-// the connection concerned; the service lives on. (That it always answers
-// again once the burst is over is not checked: at the lowest limits it has
-// been seen to stay unresponsive.) Where start-up itself
+// the connection concerned; the service lives on, answers again once the
+// burst is over (a listener whose accept was dropped in the middle is
+// revived), and still ends as told. Where start-up itself
 // cannot get its threads or memory, it says so and exits 1. The limits
 // swept cover both on this kind of machine.
 TEST(Faults, OutOfMemoryIsAnsweredNotACrash) {
@@ -463,7 +463,14 @@ TEST(Faults, OutOfMemoryIsAnsweredNotACrash) {
             }
         }
         EXPECT_TRUE(running(s.pid())) << s.log().substr(0, 4000);
+        // Once the burst is over (its collections end within their budget),
+        // the service answers again.
+        EXPECT_TRUE(waitUntil([&] { return fetch(port, "/api/health").status == 200; },
+                              host::kCollectionBudget + 10s));
         pressed += s.log().find("std::bad_alloc") != std::string::npos;
+        // And it still ends as told, not by an abort on the way out.
+        ASSERT_EQ(::kill(s.pid(), SIGTERM), 0);
+        EXPECT_EQ(s.waitExit(10s), 128 + SIGTERM) << s.log().substr(0, 4000);
     }
     // The sweep must have reached the paths it is about.
     EXPECT_GT(pressed, 0);

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <mutex>
+#include <new>
 #include <shared_mutex>
 #include <thread>
 #include <unordered_set>
@@ -51,7 +52,11 @@ struct Children {
 };
 
 Children& children() {
-    static Children* c = new Children;  // used until the process ends: never destroyed
+    // Used until the process ends, so never destroyed; and made in static
+    // storage, not on the heap: the way out needs it even when no tool ever
+    // ran and memory has run out (a failed allocation there would abort).
+    alignas(Children) static unsigned char storage[sizeof(Children)];
+    static Children* c = new (storage) Children;
     return *c;
 }
 
@@ -349,7 +354,12 @@ void killAllChildren() {
         for (const pid_t pid : c.live) {
             killOne(pid);
             const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-            if (fd >= 0) ending.push_back({fd, POLLIN, 0});
+            if (fd < 0) continue;
+            try {
+                ending.push_back({fd, POLLIN, 0});
+            } catch (const std::bad_alloc&) {
+                ::close(fd);  // killed all the same; only not waited for
+            }
         }
     }
     // A killed process still has to be scheduled to die: wait (a second at

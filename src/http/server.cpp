@@ -1,8 +1,11 @@
 #include "http/server.h"
 
 #include <boost/asio.hpp>
+#include <boost/asio/bind_allocator.hpp>
 #include <boost/beast/core.hpp>
+#include <cstddef>
 #include <cstring>
+#include <utility>
 #include <thread>
 #include <variant>
 #include <vector>
@@ -35,6 +38,72 @@ std::vector<std::unique_ptr<asio::io_context>> makeContexts(unsigned n) {
     for (unsigned i = 0; i < n; i++) out.push_back(std::make_unique<asio::io_context>(1));
     return out;
 }
+
+// Room for one asynchronous operation at a time, held as long as the
+// server: a chain of waits that must never break when memory runs out (the
+// idle sweep, which also revives the listener) re-arms in it. Asio frees an
+// operation's memory before it calls the handler, so the next wait, asked
+// for from inside the handler, finds the room free.
+class OneOperation {
+  public:
+    void* allocate(std::size_t n) {
+        if (!used_ && n <= sizeof room_) {
+            used_ = true;
+            return room_;
+        }
+        return ::operator new(n);
+    }
+    void deallocate(void* p) {
+        if (p == room_) {
+            used_ = false;
+        } else {
+            ::operator delete(p);
+        }
+    }
+
+  private:
+    alignas(std::max_align_t) unsigned char room_[512];
+    bool used_ = false;
+};
+
+template <class T>
+struct OneOperationAllocator {
+    using value_type = T;
+    explicit OneOperationAllocator(OneOperation& r) noexcept : room(&r) {}
+    template <class U>
+    OneOperationAllocator(const OneOperationAllocator<U>& o) noexcept : room(o.room) {}
+    T* allocate(std::size_t n) { return static_cast<T*>(room->allocate(sizeof(T) * n)); }
+    void deallocate(T* p, std::size_t) noexcept { room->deallocate(p); }
+    template <class U>
+    bool operator==(const OneOperationAllocator<U>& o) const noexcept {
+        return room == o.room;
+    }
+    template <class U>
+    bool operator!=(const OneOperationAllocator<U>& o) const noexcept {
+        return room != o.room;
+    }
+    OneOperation* room;
+};
+
+// Marks the listener stalled if the accept it rides with is dropped without
+// its handler being called: Asio registers the new connection before the
+// handler runs, and out of memory there the operation is destroyed and the
+// error thrown from run(), so nothing else would ask for the next one.
+class StallUnlessCalled {
+  public:
+    explicit StallUnlessCalled(bool& stalled) : stalled_(&stalled) {}
+    StallUnlessCalled(StallUnlessCalled&& o) noexcept : stalled_(std::exchange(o.stalled_, nullptr)) {}
+    StallUnlessCalled(const StallUnlessCalled&) = delete;
+    StallUnlessCalled& operator=(const StallUnlessCalled&) = delete;
+    StallUnlessCalled& operator=(StallUnlessCalled&&) = delete;
+    ~StallUnlessCalled() {
+        if (stalled_ != nullptr) *stalled_ = true;
+    }
+    void called() { stalled_ = nullptr; }
+
+  private:
+    bool* stalled_;
+};
 }  // namespace
 
 struct Server::Impl {
@@ -59,23 +128,29 @@ struct Server::Impl {
     // one, and before anything is done with it: the request to accept then
     // reuses the memory of the one that just completed (Asio keeps it for
     // the thread), so running out of memory rarely reaches it. Should it fail
-    // all the same, the idle sweep (whose timer always holds its memory)
-    // asks again within a second.
+    // all the same (here, or while Asio hands the connection over), the
+    // listener counts as stalled and the idle sweep, which re-arms in memory
+    // of its own, asks again within a second.
     void accept() {
+        acceptStalled = true;
         try {
             // The listener's own context hands connections out in turn.
             asio::io_context& next = *contexts[nextContext++ % contexts.size()];
-            acceptor.async_accept(next,
-                                  [this](beast::error_code ec, tcp::socket socket) {
-                                      onAccept(ec, std::move(socket));
-                                  });
+            acceptor.async_accept(
+                next, [this, watch = StallUnlessCalled(acceptStalled)](
+                          beast::error_code ec, tcp::socket socket) mutable {
+                    watch.called();
+                    onAccept(ec, std::move(socket));
+                });
+            acceptStalled = false;
         } catch (const std::exception& e) {
             log::printNoThrow("http: Accept error: ", e.what());
-            acceptStalled = true;
         }
     }
 
     void onAccept(beast::error_code ec, tcp::socket socket) {
+        // Until the next accept or the retry is asked for.
+        acceptStalled = true;
         if (ec) {
             if (ec == asio::error::operation_aborted || !acceptor.is_open()) return;
             backOff(ec);
@@ -134,6 +209,7 @@ struct Server::Impl {
             shared.backingOff.store(false, std::memory_order_relaxed);
             if (acceptor.is_open()) accept();
         });
+        acceptStalled = false;
     }
 
     // Keep-alive connections idle past the limit are closed within an
@@ -142,15 +218,14 @@ struct Server::Impl {
     [[gnu::cold]] void sweepIdle() {
         const auto limit = shared.options.idleTimeout;
         sweep.expires_after(std::clamp<std::chrono::milliseconds>(limit / 8, kFirstDelay, kMaxDelay));
-        sweep.async_wait([this, limit](beast::error_code ec) {
-            if (ec || !acceptor.is_open()) return;
-            shared.idle.reclaim(IdleConnections::Clock::now() - limit);
-            if (acceptStalled) {
-                acceptStalled = false;
-                accept();
-            }
-            sweepIdle();
-        });
+        sweep.async_wait(asio::bind_allocator(
+            OneOperationAllocator<void>(sweepRoom), [this, limit](beast::error_code ec) {
+                if (ec || !acceptor.is_open()) return;
+                // Re-armed first, in its own room: nothing below can break the chain.
+                sweepIdle();
+                if (acceptStalled) accept();
+                shared.idle.reclaim(IdleConnections::Clock::now() - limit);
+            }));
     }
 
     static constexpr std::chrono::milliseconds kFirstDelay{5};
@@ -160,6 +235,10 @@ struct Server::Impl {
     // context still takes their answers, and the context ends (and with it
     // the last sessions) while what they share still exists.
     detail::Shared shared;
+    // On the listener's context. Outlives the contexts: an accept dropped
+    // with its context still marks it.
+    bool acceptStalled = false;
+    OneOperation sweepRoom;  // the idle sweep's wait
     std::vector<std::unique_ptr<asio::io_context>> contexts;
     // Keeps each context running while it has no connection.
     std::vector<asio::executor_work_guard<asio::io_context::executor_type>> busy;
@@ -168,8 +247,7 @@ struct Server::Impl {
     tcp::acceptor acceptor;
     asio::steady_timer retry;
     asio::steady_timer sweep;
-    size_t nextContext = 0;     // on the listener's context
-    bool acceptStalled = false;  // on the listener's context
+    size_t nextContext = 0;  // on the listener's context
     std::chrono::milliseconds delay{0};
     std::chrono::steady_clock::time_point lastReclaimLogged{};
     std::vector<std::thread> threads;
