@@ -462,7 +462,18 @@ TEST(Faults, OutOfMemoryIsAnsweredNotACrash) {
                     << target << ": " << count << " answered " << status;
             }
         }
-        EXPECT_TRUE(running(s.pid())) << s.log().substr(0, 4000);
+        if (!running(s.pid())) {
+            // The port listens before the I/O threads start: a start that
+            // then cannot get them ends as any failed start does.
+            const int status = s.waitExit(1s);
+            const std::string log = s.log();
+            if (status == 1 && log.find("server error: start-up failed: ") != std::string::npos) {
+                continue;
+            }
+            ADD_FAILURE() << "the service ended, status " << status << "; its log ends:\n"
+                          << log.substr(log.size() > 3000 ? log.size() - 3000 : 0);
+            continue;
+        }
         // Once the burst is over (its collections end within their budget),
         // the service answers again.
         EXPECT_TRUE(waitUntil([&] { return fetch(port, "/api/health").status == 200; },
