@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
 #include <variant>
 #include <vector>
 
@@ -231,6 +232,19 @@ TEST(Passwords, OutcomesAreRememberedRightOrWrongAndUnknownUsersRefused) {
     EXPECT_FALSE(users.check("mallory", "secret"));
     // The separator keeps "al" + "ice:..." apart from "alice" + "...".
     EXPECT_FALSE(users.known("al", std::string("ice\0secret", 10)));
+
+    // Each thread keys the pairs for the set of users it asks: a set made
+    // later (a reload) is keyed with its own secret on every thread.
+    Users reloaded({{"alice", hashPassword("other", 4)}});
+    EXPECT_TRUE(reloaded.check("alice", "other"));
+    bool elsewhere = false, old = true;
+    std::thread([&] {
+        elsewhere = reloaded.known("alice", "other");
+        old = users.known("alice", "other");
+    }).join();
+    EXPECT_TRUE(elsewhere);
+    EXPECT_FALSE(old);
+    EXPECT_TRUE(users.known("alice", "secret"));
 }
 
 TEST(RateLimit, ABurstThenOnePerInterval) {

@@ -7,6 +7,8 @@
 #include <openssl/params.h>
 #include <openssl/rand.h>
 
+#include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 
@@ -60,7 +62,11 @@ std::string hashPassword(std::string_view password, int cost) {
     return cryptOf(password, setting).value_or("");
 }
 
-Users::Users(std::vector<std::pair<std::string, std::string>> users) {
+namespace {
+std::atomic<uint64_t> lastUsersId{0};
+}  // namespace
+
+Users::Users(std::vector<std::pair<std::string, std::string>> users) : id_(++lastUsersId) {
     int cost = 10;
     for (auto& [name, hash] : users) {
         cost = costOf(hash);
@@ -104,8 +110,20 @@ Users::Key Users::keyOf(std::string_view user, std::string_view password) const 
     // HMAC-SHA-256 under a secret of this process: the cache holds no
     // password, nor anything that tells one.
     Key key{};
-    std::unique_ptr<EVP_MAC_CTX, MacFree> ctx(keyed_ ? EVP_MAC_CTX_dup(keyed_.get()) : nullptr);
-    if (!ctx) {
+    // Each thread keeps its own copy of the keyed state and starts it again
+    // (same key) for each pair: a copy per request cost as much again.
+    thread_local struct {
+        uint64_t owner = 0;
+        std::unique_ptr<EVP_MAC_CTX, MacFree> ctx;
+    } mine;
+    if (mine.owner != id_ || !mine.ctx) {
+        mine.ctx.reset(keyed_ ? EVP_MAC_CTX_dup(keyed_.get()) : nullptr);
+        mine.owner = id_;
+    } else if (EVP_MAC_init(mine.ctx.get(), nullptr, 0, nullptr) != 1) {
+        mine.ctx.reset();
+    }
+    EVP_MAC_CTX* const ctx = mine.ctx.get();
+    if (ctx == nullptr) {
         // No MAC to be had (out of memory): a key no pair has, so nothing is
         // taken from or added to the cache under it by mistake.
         RAND_bytes(key.data(), static_cast<int>(key.size()));
@@ -113,11 +131,10 @@ Users::Key Users::keyOf(std::string_view user, std::string_view password) const 
     }
     static const unsigned char kSeparator = 0;
     size_t len = 0;
-    EVP_MAC_update(ctx.get(), reinterpret_cast<const unsigned char*>(user.data()), user.size());
-    EVP_MAC_update(ctx.get(), &kSeparator, 1);
-    EVP_MAC_update(ctx.get(), reinterpret_cast<const unsigned char*>(password.data()),
-                   password.size());
-    EVP_MAC_final(ctx.get(), key.data(), &len, key.size());
+    EVP_MAC_update(ctx, reinterpret_cast<const unsigned char*>(user.data()), user.size());
+    EVP_MAC_update(ctx, &kSeparator, 1);
+    EVP_MAC_update(ctx, reinterpret_cast<const unsigned char*>(password.data()), password.size());
+    EVP_MAC_final(ctx, key.data(), &len, key.size());
     return key;
 }
 

@@ -56,6 +56,7 @@ class Users {
         void operator()(EVP_MAC_CTX* ctx) const;
     };
     std::unique_ptr<EVP_MAC_CTX, MacFree> keyed_;
+    uint64_t id_;  // tells the threads' copies of keyed_ apart from an earlier set's
     mutable std::mutex mutex_;
     std::unordered_map<Key, bool, KeyHash> outcomes_;
 };
