@@ -50,7 +50,9 @@ void recordSources(const host::SourceReport& report) {
     for (const auto& line : lines) log::print(line);
 }
 
-http::Handler reportSources(http::Handler collect) {
+// Called while the route table is built, at start-up only: kept with the
+// cold code, out of the stretch an idle service keeps resident.
+[[gnu::cold]] http::Handler reportSources(http::Handler collect) {
     return [collect = std::move(collect)](http::ResponseWriter& w, const http::Request& r) {
         const host::SourceReport report;
         collect(w, r);
