@@ -270,6 +270,8 @@ struct Guarded {
                         [this](http::ResponseWriter& w, const http::Request&) {
                             reached++;
                             w.header().set("Access-Control-Allow-Origin", "*");
+                            // As an answer that names a source it could not read.
+                            w.header().set("Access-Control-Expose-Headers", "X-Degraded");
                             w.header().set("Content-Type", "text/plain");
                             w.writeHeader(200);
                             w.write("ok");
@@ -338,11 +340,13 @@ TEST(Guard, HostsOriginsRateAndHeaders) {
     ASSERT_NE(field(listed, "Access-Control-Allow-Origin"), nullptr);
     EXPECT_EQ(*field(listed, "Access-Control-Allow-Origin"), "https://dash.example");
     EXPECT_EQ(*field(listed, "Vary"), "Origin");
+    EXPECT_NE(field(listed, "Access-Control-Expose-Headers"), nullptr);
     EXPECT_EQ(*field(listed, "Strict-Transport-Security"), "max-age=60");
     r.origin = "https://other.example";
     const auto other = g.serve(r);
     EXPECT_EQ(other.status(), 200);  // the same answer, unreadable to the other page
     EXPECT_EQ(field(other, "Access-Control-Allow-Origin"), nullptr);
+    EXPECT_EQ(field(other, "Access-Control-Expose-Headers"), nullptr);
     EXPECT_EQ(*field(other, "Vary"), "Origin");
     // The third request within the hour is over the burst of two.
     EXPECT_EQ(g.serve(r).status(), 429);
