@@ -14,7 +14,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <regex>
 #include <set>
 
 #include "api/routes.h"
@@ -96,7 +95,9 @@ class Broken {
     int oldLog_ = 2;
 };
 
-void empty(const fs::path& file) { std::ofstream(file, std::ios::trunc); }
+void empty(const fs::path& file) {
+    std::ofstream(file, std::ios::trunc);
+}
 // A link to itself: open fails with ELOOP, whoever runs the test (root
 // reads a file whatever its mode).
 void unreadable(const fs::path& file) {
@@ -149,7 +150,10 @@ TEST(Degraded, TheBodyIsTheFallbackAndTheFieldNamesExactlyWhatBroke) {
          "docker-images=signal-9"},
         {"docker-absent", "/api/metrics/docker", [](Broken& b) { b.uninstall({"docker"}); }, ""},
         {"system-tools-absent", "/api/metrics/system",
-         [](Broken& b) { b.uninstall({"ps", "rpm", "journalctl", "ip"}); }, ""},
+         [](Broken& b) {
+             b.uninstall({"ps", "rpm", "journalctl", "ip"});
+         },
+         ""},
         {"system-many", "/api/metrics/system",
          [](Broken& b) {
              b.tool("ps", "exit 1");
@@ -162,7 +166,6 @@ TEST(Degraded, TheBodyIsTheFallbackAndTheFieldNamesExactlyWhatBroke) {
          },
          "rpm=timeout, proc-diskstats=empty, ps=exit-1, journalctl=exit-3, os-release=ENOENT"},
     };
-    const bool update = std::getenv("HOSTMON_UPDATE_GOLDEN") != nullptr;
     Broken b;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -172,25 +175,14 @@ TEST(Degraded, TheBodyIsTheFallbackAndTheFieldNamesExactlyWhatBroke) {
         EXPECT_EQ(r.header("X-Degraded"), c.degraded);
         // Readable across origins when present; no field added otherwise.
         EXPECT_EQ(r.header("Access-Control-Expose-Headers"), *c.degraded ? "X-Degraded" : "");
-        const std::string got = std::to_string(r.status) + " " + r.header("Content-Type") + "\n" +
-                                (*c.degraded ? "X-Degraded: " + r.header("X-Degraded") + "\n" : "") +
-                                std::regex_replace(r.body, std::regex(R"("timestamp":"[^"]+")"),
-                                                   R"("timestamp":"T")");
-        const fs::path file = kFixture / "degraded" / (std::string(c.name) + ".txt");
-        if (update) {
-            fs::create_directories(file.parent_path());
-            std::ofstream(file, std::ios::binary) << got;
-            continue;
-        }
-        EXPECT_EQ(got, slurp(file));
+        expectRecorded(kFixture / "degraded" / (std::string(c.name) + ".txt"), recordedForm(r));
     }
 }
 
-std::string readAll(const fs::path& file) { return slurp(file); }
-
 size_t countOf(const std::string& text, const std::string& needle) {
     size_t n = 0;
-    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) n++;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
+        n++;
     return n;
 }
 
@@ -203,8 +195,8 @@ TEST(Degraded, TheLogSaysOnceWhenASourceFailsAndOnceWhenItRecovers) {
     // Known to answer before the test starts, whatever an earlier test left
     // (which may log that it recovered): what follows is counted.
     ASSERT_EQ(b.get("/api/metrics/gpu").status, 200);
-    ASSERT_TRUE(waitUntil([&] { return countOf(readAll(logFile), "GET /api/metrics/gpu") == 1; }));
-    const size_t before = readAll(logFile).size();
+    ASSERT_TRUE(waitUntil([&] { return countOf(slurp(logFile), "GET /api/metrics/gpu") == 1; }));
+    const size_t before = slurp(logFile).size();
 
     b.host().toolLimit = 20ms;
     b.tool("nvidia-smi", "exec /bin/sleep 1000");
@@ -216,8 +208,8 @@ TEST(Degraded, TheLogSaysOnceWhenASourceFailsAndOnceWhenItRecovers) {
     b.heal();
     for (int i = 0; i < 10; i++) EXPECT_FALSE(b.get("/api/metrics/gpu").has("X-Degraded"));
     // Every request's own line is written after its source lines.
-    ASSERT_TRUE(waitUntil([&] { return countOf(readAll(logFile), "GET /api/metrics/gpu") == 111; }));
-    const std::string log = readAll(logFile).substr(before);
+    ASSERT_TRUE(waitUntil([&] { return countOf(slurp(logFile), "GET /api/metrics/gpu") == 111; }));
+    const std::string log = slurp(logFile).substr(before);
     EXPECT_EQ(countOf(log, "source nvidia-smi failing: timeout\n"), 1u) << log;
     EXPECT_EQ(countOf(log, "source nvidia-smi recovered\n"), 1u) << log;
     EXPECT_LT(log.find("failing"), log.find("recovered"));

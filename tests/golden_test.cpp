@@ -17,7 +17,6 @@
 #include <cstring>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <sstream>
 
 #include "api/routes.h"
@@ -29,14 +28,6 @@ namespace hm::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Figures that differ on every run by nature: the clock and the time spent.
-std::string normalize(std::string body) {
-    body = std::regex_replace(body, std::regex(R"("timestamp":"[^"]+")"), R"("timestamp":"T")");
-    body = std::regex_replace(body, std::regex(R"("serverProcessTime":\d+)"),
-                              R"("serverProcessTime":0)");
-    return body;
-}
 
 class Golden : public ::testing::TestWithParam<std::string> {};
 
@@ -54,28 +45,16 @@ TEST_P(Golden, EveryRouteAnswersAsRecorded) {
     const auto router = api::makeRouter(fh.host, probe);
     LocalServer server(api::serverOptions(router));
 
-    const bool update = std::getenv("HOSTMON_UPDATE_GOLDEN") != nullptr;
     std::vector<std::string> routes = kJsonRoutes;
     routes.push_back("/no/such/path");
     for (const std::string& route : routes) {
         fh.reset();
-        const auto r = fetch(server.port(), route);
-        // A source the fixture cannot give is named on a line of its own;
-        // a fixture that gives them all has none.
-        const std::string degraded = r.header("X-Degraded");
-        const std::string got = std::to_string(r.status) + " " + r.header("Content-Type") + "\n" +
-                                (degraded.empty() ? "" : "X-Degraded: " + degraded + "\n") +
-                                normalize(r.body);
+        // A source the fixture cannot give is named on a line of its own
+        // (recordedForm); a fixture that gives them all has none.
         std::string name = route == "/" ? "index" : route.substr(1);
         std::replace(name.begin(), name.end(), '/', '_');
-        const fs::path file = fixture / "expected" / (name + ".txt");
-        if (update) {
-            fs::create_directories(file.parent_path());
-            std::ofstream(file, std::ios::binary) << got;
-            continue;
-        }
-        ASSERT_TRUE(fs::exists(file)) << file << ": run scripts/update-golden.sh";
-        EXPECT_EQ(got, slurp(file)) << route << " on " << GetParam();
+        expectRecorded(fixture / "expected" / (name + ".txt"),
+                       recordedForm(fetch(server.port(), route)));
     }
     log::setDescriptor(oldLog);
     ::close(quiet);
@@ -114,14 +93,7 @@ TEST_P(Golden, TheExpositionAnswersAsRecorded) {
     const auto r = fetch(server.port(), "/metrics");
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.header("Content-Type"), "text/plain; version=0.0.4; charset=utf-8");
-    const std::string got = normalizeExposition(r.body);
-    const fs::path file = fixture / "expected" / "metrics.txt";
-    if (std::getenv("HOSTMON_UPDATE_GOLDEN") != nullptr) {
-        std::ofstream(file, std::ios::binary) << got;
-    } else {
-        ASSERT_TRUE(fs::exists(file)) << file << ": run scripts/update-golden.sh";
-        EXPECT_EQ(got, slurp(file)) << GetParam();
-    }
+    expectRecorded(fixture / "expected" / "metrics.txt", normalizeExposition(r.body));
     log::setDescriptor(oldLog);
     ::close(quiet);
 }

@@ -74,9 +74,9 @@ Users::Users(std::vector<std::pair<std::string, std::string>> users) : id_(++las
     }
     std::array<unsigned char, 32> secret{};
     RAND_bytes(secret.data(), static_cast<int>(secret.size()));
-    // Keyed once: each request then copies the keyed state instead of
-    // fetching the algorithm and keying it again (a one-shot HMAC costs
-    // about as much as the rest of a request).
+    // Keyed once: each thread then copies the keyed state (see keyOf)
+    // instead of fetching the algorithm and keying it again per request (a
+    // one-shot HMAC costs about as much as the rest of a request).
     if (EVP_MAC* mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr)) {
         keyed_.reset(EVP_MAC_CTX_new(mac));
         EVP_MAC_free(mac);

@@ -33,54 +33,55 @@ const Redaction& Redaction::none() {
     // Filled from the table below once it is built; the index's handler
     // reads it.
     auto index = std::make_shared<std::vector<IndexLine>>();
-    // The table is the eleven routes below and the dashboard's files; room
-    // is made at once. Each entry is moved in, never copied: a copy runs the
-    // handlers' std::function managers at start-up, whose code lies among
-    // the routes' own and would stay resident in an idle service.
-    constexpr size_t kOwnRoutes = 11;
-    size_t count = 0;
-    const web::Asset* files = web::assets(count);
-    std::vector<RouteEntry> table;
-    table.reserve(kOwnRoutes + count);
-    const auto add = [&table](RouteEntry&& e) { table.push_back(std::move(e)); };
-    // Answered from memory, or from /proc/meminfo, which the kernel
-    // writes out of its own counters without touching a device.
-    add({"/", [index](ResponseWriter& w, const Request& r) { rootHandler(w, r, *index); },
-         Runs::onIOThread, Answers::json, "API 信息和可用端点列表"});
-    add({"/api/health", healthHandler, Runs::onIOThread, Answers::json, "健康检查"});
-    // Everything else samples, runs tools, reads many files or probes
-    // the network: shared by the requests in flight, off the I/O threads.
-    add({"/api/metrics/cpu", shared(on(cpuMetricsHandler)), Runs::onIOThread, Answers::json,
-         "获取 CPU 监控数据"});
-    add({"/api/metrics/memory", reportSources(on(memoryMetricsHandler)), Runs::onIOThread,
-         Answers::json, "获取内存监控数据"});
-    add({"/api/metrics/storage", shared(on(storageMetricsHandler)), Runs::onIOThread, Answers::json,
-         "获取存储监控数据"});
-    add({"/api/metrics/gpu", shared(on(gpuMetricsHandler)), Runs::onIOThread, Answers::json,
-         "获取 GPU 监控数据"});
-    add({"/api/metrics/network", shared(on(networkMetricsHandler)), Runs::onIOThread, Answers::json,
-         "获取网络接口监控数据"});
-    add({"/api/metrics/system", shared([&h, &redaction](ResponseWriter& w, const Request& r) {
+    // Each entry is made in place and moved into the table, never copied:
+    // a copy runs the handler's std::function manager at start-up, whose
+    // code lies among the routes' own and would stay resident in an idle
+    // service.
+    RouteEntry own[] = {
+        // Answered from memory, or from /proc/meminfo, which the kernel
+        // writes out of its own counters without touching a device.
+        {"/", [index](ResponseWriter& w, const Request& r) { rootHandler(w, r, *index); },
+         Runs::onIOThread, Answers::json, "API 信息和可用端点列表"},
+        {"/api/health", healthHandler, Runs::onIOThread, Answers::json, "健康检查"},
+        // Everything else samples, runs tools, reads many files or probes
+        // the network: shared by the requests in flight, off the I/O threads.
+        {"/api/metrics/cpu", shared(on(cpuMetricsHandler)), Runs::onIOThread, Answers::json,
+         "获取 CPU 监控数据"},
+        {"/api/metrics/memory", reportSources(on(memoryMetricsHandler)), Runs::onIOThread,
+         Answers::json, "获取内存监控数据"},
+        {"/api/metrics/storage", shared(on(storageMetricsHandler)), Runs::onIOThread, Answers::json,
+         "获取存储监控数据"},
+        {"/api/metrics/gpu", shared(on(gpuMetricsHandler)), Runs::onIOThread, Answers::json,
+         "获取 GPU 监控数据"},
+        {"/api/metrics/network", shared(on(networkMetricsHandler)), Runs::onIOThread, Answers::json,
+         "获取网络接口监控数据"},
+        {"/api/metrics/system", shared([&h, &redaction](ResponseWriter& w, const Request& r) {
              systemMetricsHandler(w, r, h, redaction.processArguments.load(),
                                   redaction.systemLogs.load());
          }),
-         Runs::onIOThread, Answers::json, "获取系统统计信息（进程、包、磁盘速度等）"});
-    add({"/api/metrics/docker", shared(on(dockerMetricsHandler)), Runs::onIOThread, Answers::json,
-         "获取 Docker 容器监控数据"});
-    add({"/api/metrics/latency", shared([&probe](ResponseWriter& w, const Request& r) {
+         Runs::onIOThread, Answers::json, "获取系统统计信息（进程、包、磁盘速度等）"},
+        {"/api/metrics/docker", shared(on(dockerMetricsHandler)), Runs::onIOThread, Answers::json,
+         "获取 Docker 容器监控数据"},
+        {"/api/metrics/latency", shared([&probe](ResponseWriter& w, const Request& r) {
              latencyMetricsHandler(w, r, probe);
          }),
-         Runs::onIOThread, Answers::json, ""});
-    // The Prometheus exposition (statfs may hang on a dead network
-    // filesystem, so it is collected off the I/O threads too); a
-    // compressed and a plain answer are collected apart.
-    add({"/metrics",
+         Runs::onIOThread, Answers::json, ""},
+        // The Prometheus exposition (statfs may hang on a dead network
+        // filesystem, so it is collected off the I/O threads too); a
+        // compressed and a plain answer are collected apart.
+        {"/metrics",
          sharedAnswers(on(prometheusHandler),
                        [](const Request& r) { return acceptsGzip(r.acceptEncoding) ? 1 : 0; }),
-         Runs::onIOThread, Answers::other, ""});
-    // The dashboard's files, served from memory. Room was made at once: no
-    // code runs at start-up to grow the lists (it would lie outside the
-    // serving core's stretch; see CMakeLists.txt).
+         Runs::onIOThread, Answers::other, ""},
+    };
+    // The table: these, then the dashboard's files, served from memory.
+    // Room is made at once: no code runs at start-up to grow the lists (it
+    // would lie outside the serving core's stretch; see CMakeLists.txt).
+    size_t count = 0;
+    const web::Asset* files = web::assets(count);
+    std::vector<RouteEntry> table;
+    table.reserve(std::size(own) + count);
+    for (RouteEntry& e : own) table.push_back(std::move(e));
     for (size_t i = 0; i < count; i++) {
         const web::Asset& asset = files[i];
         table.push_back(

@@ -32,16 +32,15 @@ void recordSources(const host::SourceReport& report) {
             // presumed to be: only a failure is news.
             const bool wasFailing = it != s.reasons.end() && !it->second.empty();
             if (it == s.reasons.end()) it = s.reasons.emplace(source.source, "").first;
-            if (source.failed() && !wasFailing) {
+            if (source.failed() != wasFailing) {
                 std::string line = "source ";
                 log::appendEscaped(line, source.source);
-                line += " failing: ";
-                log::appendEscaped(line, source.reason);
-                lines.push_back(std::move(line));
-            } else if (!source.failed() && wasFailing) {
-                std::string line = "source ";
-                log::appendEscaped(line, source.source);
-                line += " recovered";
+                if (source.failed()) {
+                    line += " failing: ";
+                    log::appendEscaped(line, source.reason);
+                } else {
+                    line += " recovered";
+                }
                 lines.push_back(std::move(line));
             }
             it->second = source.reason;
@@ -56,9 +55,9 @@ void recordSources(const host::SourceReport& report) {
     return [collect = std::move(collect)](http::ResponseWriter& w, const http::Request& r) {
         const host::SourceReport report;
         collect(w, r);
-        if (report.anyFailed()) {
+        if (std::string failed = report.failedText(); !failed.empty()) {
             auto& h = w.amendHeaders();
-            h.set(kDegradedHeader, report.failedText());
+            h.set(kDegradedHeader, std::move(failed));
             // A dashboard on another origin reads the field only when told it may.
             h.set("Access-Control-Expose-Headers", kDegradedHeader);
         }

@@ -26,8 +26,7 @@ const std::vector<std::string>& dockerEnv() {
 std::vector<std::string> listNames(std::string_view source, const std::string& docker,
                                    const std::vector<std::string>& args, bool skipUntagged) {
     const RunResult r = runProgram(docker, "docker", args, std::chrono::seconds(3), dockerEnv());
-    noteRun(source, r);
-    if (!r.ok) return {};
+    if (!noteRun(source, r)) return {};
     return parseNameList(r.output, skipUntagged);
 }
 
@@ -51,14 +50,15 @@ DockerStats readDockerStats(const Host& host) {
     s.Available = true;
     const RunResult version =
         runProgram(*docker, "docker", {"--version"}, host.toolLimit, dockerEnv());
-    noteRun("docker-version", version);
-    if (version.ok) s.Version = std::string(trim(version.output));
+    if (noteRun("docker-version", version)) s.Version = std::string(trim(version.output));
     s.RunningNames = listNames("docker-ps", *docker, {"ps", "--format", "{{.Names}}"}, false);
     s.Running = static_cast<long long>(s.RunningNames.size());
-    s.StoppedNames = listNames(
-        "docker-ps-exited", *docker, {"ps", "-a", "--filter", "status=exited", "--format", "{{.Names}}"}, false);
+    s.StoppedNames =
+        listNames("docker-ps-exited", *docker,
+                  {"ps", "-a", "--filter", "status=exited", "--format", "{{.Names}}"}, false);
     s.Stopped = static_cast<long long>(s.StoppedNames.size());
-    s.ImageNames = listNames("docker-images", *docker, {"images", "--format", "{{.Repository}}:{{.Tag}}"}, true);
+    s.ImageNames = listNames("docker-images", *docker,
+                             {"images", "--format", "{{.Repository}}:{{.Tag}}"}, true);
     s.ImageCount = static_cast<long long>(s.ImageNames.size());
     return s;
 }

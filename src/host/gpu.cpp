@@ -44,8 +44,7 @@ std::vector<GPUMetrics> readGPU(const Host& host) {
                    {"--query-gpu=name,memory.total,memory.used,utilization.gpu,temperature.gpu",
                     "--format=csv,noheader,nounits"},
                    host.toolLimit);
-    noteRun("nvidia-smi", r);
-    if (!r.ok) {
+    if (!noteRun("nvidia-smi", r)) {
         GPUMetrics error;
         error.Name = "nvidia-smi";
         error.Status = "error";

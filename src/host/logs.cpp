@@ -21,7 +21,7 @@ std::vector<std::string> parseJournal(std::string_view output) {
 std::optional<std::vector<std::string>> readSystemLogs(long long n, const Host& host) {
     if (const RunResult r =
             runCommand(host, "journalctl", {"-n", std::to_string(n), "--no-pager", "-o", "short"});
-        noteRun("journalctl", r), r.ok) {
+        noteRun("journalctl", r)) {
         return parseJournal(r.output);
     }
     // The log files can be large: they are streamed, keeping only the last n lines.

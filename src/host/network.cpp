@@ -66,8 +66,7 @@ std::vector<NetworkInterface> readNetworkInterfaces(const Host& host) {
         i.Name = s.name;
         i.MACAddress = std::string(trim(readFirstLine(dir + "/address")));
         const RunResult ip = runCommand(host, "ip", {"addr", "show", s.name});
-        noteRun("ip", ip);
-        if (ip.ok) i.IPAddress = firstIPv4(ip.output);
+        if (noteRun("ip", ip)) i.IPAddress = firstIPv4(ip.output);
         i.RxBytes = readCounter(dir + "/statistics/rx_bytes");
         i.TxBytes = readCounter(dir + "/statistics/tx_bytes");
         i.RxSpeed = rate(s.rx, i.RxBytes);

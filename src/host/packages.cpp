@@ -23,13 +23,13 @@ long long countListedLines(std::string_view output) {
 
 std::pair<long long, std::string> countPackages(const Host& host) {
     // A manager that is absent or fails hands over to the next.
-    if (const RunResult r = runCommand(host, "dpkg", {"-l"}); noteRun("dpkg", r), r.ok) {
+    if (const RunResult r = runCommand(host, "dpkg", {"-l"}); noteRun("dpkg", r)) {
         return {countDpkgInstalled(r.output), "dpkg (apt)"};
     }
-    if (const RunResult r = runCommand(host, "rpm", {"-qa"}); noteRun("rpm", r), r.ok) {
+    if (const RunResult r = runCommand(host, "rpm", {"-qa"}); noteRun("rpm", r)) {
         return {countListedLines(r.output), "rpm (yum/dnf)"};
     }
-    if (const RunResult r = runCommand(host, "pacman", {"-Q"}); noteRun("pacman", r), r.ok) {
+    if (const RunResult r = runCommand(host, "pacman", {"-Q"}); noteRun("pacman", r)) {
         return {countListedLines(r.output), "pacman"};
     }
     return {0, "unknown"};

@@ -68,8 +68,7 @@ std::vector<ProcessInfo> readTopProcesses(const Host& host) {
     const double gib = static_cast<double>(memory.value.TotalBytes) / 1024 / 1024 / 1024;
     const RunResult r =
         runCommand(host, "ps", {"aux", "--sort=-%cpu", "--no-headers"}, std::chrono::seconds(2));
-    noteRun("ps", r);
-    if (!r.ok) return {};
+    if (!noteRun("ps", r)) return {};
     return parseTopProcesses(r.output, gib, r.pid);
 }
 

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 #include "host/command.h"
 #include "host/files.h"
@@ -11,15 +12,12 @@ namespace {
 thread_local SourceReport* currentReport = nullptr;
 }  // namespace
 
-SourceReport::SourceReport() : outer_(currentReport) { currentReport = this; }
+SourceReport::SourceReport() : outer_(currentReport) {
+    currentReport = this;
+}
 
-SourceReport::~SourceReport() { currentReport = outer_; }
-
-bool SourceReport::anyFailed() const {
-    for (const auto& s : sources_) {
-        if (s.failed()) return true;
-    }
-    return false;
+SourceReport::~SourceReport() {
+    currentReport = outer_;
 }
 
 std::string SourceReport::failedText() const {
@@ -56,6 +54,9 @@ std::string errnoName(int error) {
     return "E" + std::to_string(error);
 }
 
+namespace {
+// Why a run failed, as a reason token; "" when it succeeded, and nullopt
+// when the tool is not installed.
 std::optional<std::string> runFailure(const RunResult& r) {
     switch (r.outcome) {
         case RunOutcome::ok:
@@ -77,15 +78,17 @@ std::optional<std::string> runFailure(const RunResult& r) {
     }
     return std::string("failed");
 }
+}  // namespace
 
-void noteRun(std::string_view source, const RunResult& r) {
-    const auto reason = runFailure(r);
-    if (!reason) return;
-    if (reason->empty()) {
-        SourceReport::answered(source);
-    } else {
-        SourceReport::failed(source, *reason);
+bool noteRun(std::string_view source, const RunResult& r) {
+    if (const auto reason = runFailure(r)) {
+        if (reason->empty()) {
+            SourceReport::answered(source);
+        } else {
+            SourceReport::failed(source, *reason);
+        }
     }
+    return r.ok;
 }
 
 std::string readSourceText(const Host& host, std::string_view absolute, std::string_view source) {

@@ -14,7 +14,6 @@
 // "unparsed" (its text did not hold the value). A tool that is not
 // installed is the host's normal state and is not a source at all.
 
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,7 +42,6 @@ class SourceReport {
     SourceReport& operator=(const SourceReport&) = delete;
 
     const std::vector<SourceState>& sources() const { return sources_; }
-    bool anyFailed() const;
     // "name=reason, name=reason" of the failed ones, in order; "" when none.
     std::string failedText() const;
 
@@ -57,12 +55,10 @@ class SourceReport {
     SourceReport* outer_;
 };
 
-// Why a run failed, as a reason token; "" when it succeeded, and nullopt
-// when the tool is not installed (not a failure of the host).
-std::optional<std::string> runFailure(const RunResult& r);
-// Notes a run of a tool as the source named: answered, failed, or nothing
-// when the tool is not installed.
-void noteRun(std::string_view source, const RunResult& r);
+// Notes a run of a tool as the source named: answered, failed (why, as a
+// reason token), or nothing when the tool is not installed (not a failure
+// of the host). Returns whether the run succeeded.
+bool noteRun(std::string_view source, const RunResult& r);
 
 // The name of an errno value ("EACCES"); "E" and the number when it has none.
 std::string errnoName(int error);

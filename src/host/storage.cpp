@@ -40,7 +40,6 @@ StorageMetrics figures(std::string mount, const struct statfs& st) {
     return m;
 }
 
-
 // One statistics call, shared by every caller that asks for the same path
 // while it runs.
 struct StatfsCall {
@@ -142,15 +141,11 @@ WithError<std::vector<StorageMetrics>> readStorage(const Host& host) {
 }
 
 WithError<std::vector<StorageMetrics>> readAllStorage(const Host& host) {
-    const auto text = readFile(host.path("/proc/mounts"));
-    if (!text) {
-        SourceReport::failed("proc-mounts", errnoName(errno));
-        return readStorage(host);
-    }
-    if (text->empty()) SourceReport::failed("proc-mounts", "empty");
+    // Unreadable or empty, it lists no mount: the root filesystem answers.
+    const std::string text = readSourceText(host, "/proc/mounts", "proc-mounts");
     WithError<std::vector<StorageMetrics>> result;
     std::set<std::string> seen;
-    for (auto& entry : parseMounts(*text)) {
+    for (auto& entry : parseMounts(text)) {
         if (!entry.device.starts_with("/dev/")) continue;
         if (excludedType(entry.type)) continue;
         // Marked before the statistics call: a failing or empty mount point

@@ -277,6 +277,12 @@
   // A figure whose source was not read is shown as "–" and drawn as a gap.
   const unread = (bad, sources, v) => (sources.some((s) => bad[s] !== undefined) ? null : v);
   const shown = (v, f) => (v === null ? "–" : f ? f(v) : v);
+  // A busy or used share in its card, coloured by level when it was read.
+  function showShare(id, v) {
+    const u = byId(id);
+    u.textContent = shown(v, pct);
+    u.className = v === null ? "" : "level-" + level(v);
+  }
   function renderSystem(d, bad) {
     byId("host-name").textContent = d.hostname;
     byId("sys-hostname").textContent = d.hostname;
@@ -299,9 +305,7 @@
   }
   function renderCpu(d, bad) {
     const usage = unread(bad, ["proc-stat"], d.usagePercent);
-    const u = byId("cpu-usage");
-    u.textContent = shown(usage, pct);
-    u.className = usage === null ? "" : "level-" + level(usage);
+    showShare("cpu-usage", usage);
     byId("cpu-model").textContent = d.model || "–";
     byId("cpu-cores").textContent = d.cores;
     byId("cpu-load").textContent = (d.loadAverages || []).map((v) => v.toFixed(2)).join(", ") || "–";
@@ -312,9 +316,7 @@
   }
   function renderMemory(d, bad) {
     const used = unread(bad, ["proc-meminfo"], d.usedPercent);
-    const u = byId("mem-used");
-    u.textContent = shown(used, pct);
-    u.className = used === null ? "" : "level-" + level(used);
+    showShare("mem-used", used);
     byId("mem-detail").textContent = bytes(d.usedBytes) + " " + t("of") + " " + bytes(d.totalBytes);
     pushPoint(memChart, 2000, [used], t("chartMemory", { v: shown(used, pct) }));
   }
