@@ -215,8 +215,10 @@ class Dashboard(unittest.TestCase):
         with open(stat, "rb") as f:
             saved = f.read()
         os.remove(stat)
-        gap = "return window.hostmonDashboard.charts['chart-cpu'].data.datasets[0].data" \
-              ".some(p => p.y === null)"
+        # The newest point: the fixture host can show a passing gap of its
+        # own at start (a sample file rewritten while it is read).
+        gap = "const d = window.hostmonDashboard.charts['chart-cpu'].data.datasets[0].data;" \
+              " return d.length > 0 && d[d.length - 1].y === null"
         try:
             until(lambda: self.driver.execute_script(gap), 30, "a gap in the processor chart")
             self.assertEqual(self.text("cpu-usage"), "–")
