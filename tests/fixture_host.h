@@ -16,14 +16,6 @@ namespace hm::test {
 
 std::string slurp(const std::filesystem::path& p);
 
-// An answer as the recorded files hold it: status and type, the X-Degraded
-// field when there is one, then the body with the figures that differ on
-// every run by nature (the clock, the time spent) fixed.
-std::string recordedForm(const HttpResponse& r);
-// Expects got to equal the recorded file; with HOSTMON_UPDATE_GOLDEN set
-// (scripts/update-golden.sh), writes it there instead, for review.
-void expectRecorded(const std::filesystem::path& file, const std::string& got);
-
 class FixtureHost {
   public:
     explicit FixtureHost(const std::filesystem::path& fixture);

@@ -21,6 +21,7 @@
 
 #include "api/routes.h"
 #include "fixture_host.h"
+#include "recorded.h"
 #include "log/log.h"
 #include "support.h"
 
