@@ -1,8 +1,11 @@
-// Start-up: read HOST, PORT and WEB_CONFIG (loading the access module only
-// when a file is named), build the route table and the handler chain, write
-// the start line, serve until a termination signal arrives (a file that does
-// not load or a port that cannot be opened ends the process with status 1).
+// Start-up: read the command line (the node exporter's flags) and, where it
+// is silent, HOST, PORT and WEB_CONFIG (loading the access module only when
+// a file is named), build the route table and the handler chain, write the
+// start line, serve until a termination signal arrives (a bad flag, a file
+// that does not load or a port that cannot be opened ends the process with
+// status 1).
 
+#include <fcntl.h>
 #include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
@@ -15,8 +18,10 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "access/loader.h"
+#include "api/command_line.h"
 #include "api/routes.h"
 #include "host/command.h"
 #include "http/server.h"
@@ -57,20 +62,10 @@ void endOnSignal() {
     raise(sig);
     std::_Exit(128 + sig);  // not reached: the default action ends the process
 }
-const char kUsage[] =
-    "Usage: hostmon [--help | --version | --hash-password]\n"
-    "Serves this host's live condition over HTTP: JSON under /api/, Prometheus\n"
-    "metrics on /metrics, a dashboard on /dashboard.\n"
-    "Settings come from the environment: HOST (default 0.0.0.0), PORT\n"
-    "(default 9292) and WEB_CONFIG (a web configuration file: TLS, users,\n"
-    "extra headers, a rate limit, origin and host rules; none by default).\n"
-    "--hash-password reads a password from standard input and prints its\n"
-    "bcrypt hash for the file's basic_auth_users. The log goes to standard error.\n";
-
 }  // namespace
 
 namespace {
-int serve();
+int serve(const hm::api::CommandLine& cl);
 
 // A start that cannot go on: the reason in the log, no tool left running,
 // exit status 1. Builds no string of its own (start-up may have failed for
@@ -84,25 +79,26 @@ int serve();
 }  // namespace
 
 int main(int argc, char** argv) {
-    // The two variables are the settings; the only arguments say what this is.
-    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
-        std::printf("hostmon %s\n", HOSTMON_VERSION);
-        return 0;
+    std::string error;
+    const auto cl = hm::api::parseCommandLine(argc, argv, error);
+    if (!cl) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return 1;
     }
-    if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
-        std::fputs(kUsage, stdout);
-        return 0;
+    switch (cl->action) {
+        case hm::api::CommandLine::Action::version:
+            std::printf("hostmon %s\n", HOSTMON_VERSION);
+            return 0;
+        case hm::api::CommandLine::Action::help:
+            std::fputs(hm::api::helpText().c_str(), stdout);
+            return 0;
+        case hm::api::CommandLine::Action::hashPassword:
+            return hm::access::hashPasswordCommand();
+        case hm::api::CommandLine::Action::serve:
+            break;
     }
-    if (argc == 2 && std::strcmp(argv[1], "--hash-password") == 0) {
-        return hm::access::hashPasswordCommand();
-    }
-    if (argc > 1) {
-        std::fputs(kUsage, stderr);
-        return 2;
-    }
-
     try {
-        return serve();
+        return serve(*cl);
     } catch (const std::exception& e) {
         // A thread or memory that start-up needs is not to be had (a process
         // or address-space limit): say what failed and stop.
@@ -112,7 +108,22 @@ int main(int argc, char** argv) {
 
 namespace {
 
-int serve() {
+// The sockets systemd's socket activation hands over (LISTEN_FDS from
+// descriptor 3, meant for this process by LISTEN_PID); none when absent.
+std::vector<int> systemdSockets() {
+    const std::string pid = getenv("LISTEN_PID", "");
+    const std::string count = getenv("LISTEN_FDS", "");
+    std::vector<int> fds;
+    if (pid != std::to_string(getpid()) || count.empty()) return fds;
+    const int n = std::atoi(count.c_str());
+    for (int fd = 3; fd < 3 + n; fd++) {
+        fcntl(fd, F_SETFD, FD_CLOEXEC);
+        fds.push_back(fd);
+    }
+    return fds;
+}
+
+int serve(const hm::api::CommandLine& cl) {
     // Before any thread exists, so that every thread inherits the mask.
     const sigset_t ending = endingSignals();
     pthread_sigmask(SIG_BLOCK, &ending, nullptr);
@@ -135,8 +146,11 @@ int serve() {
         setrlimit(RLIMIT_NOFILE, &files);
     }
 
-    const std::string host = getenv("HOST", "0.0.0.0");
-    const std::string port = getenv("PORT", "9292");
+    // The flags' addresses, or HOST and PORT of the environment.
+    std::vector<std::string> addresses = cl.listenAddresses;
+    if (addresses.empty() && !cl.systemdSocket) {
+        addresses.push_back(getenv("HOST", "0.0.0.0") + ":" + getenv("PORT", "9292"));
+    }
 
     const auto fail = [](const std::string& error) { failStart("server error: ", error); };
 
@@ -145,7 +159,8 @@ int serve() {
     std::unique_ptr<hm::access::Module> accessModule;
     hm::api::Redaction redaction;
     hm::api::AccessLayer layer;
-    if (const std::string path = getenv("WEB_CONFIG", ""); !path.empty()) {
+    if (const std::string path = cl.webConfig ? *cl.webConfig : getenv("WEB_CONFIG", "");
+        !path.empty()) {
         std::string error;
         accessModule = hm::access::openWebConfig(path, error);
         if (!accessModule) fail(error);
@@ -154,13 +169,39 @@ int serve() {
 
     hm::host::LatencyProbe probe;
     probe.hosts = hm::host::referenceHosts();
-    const hm::http::Router router = hm::api::makeRouter(hm::host::Host::real(), probe, redaction);
+    // The host where the command line says it is (a container sees the
+    // host's root at /host), for the JSON routes and the exposition alike.
+    static hm::host::Host host = hm::host::Host::real();
+    host.root = cl.rootfs;
+    host.procfs = cl.procfs;
+    host.sysfs = cl.sysfs;
+    host.udevData = cl.udevData;
+    host.statfsLimit = cl.mountTimeout;
+    static hm::api::Telemetry telemetry;
+    telemetry.path = cl.telemetryPath;
+    telemetry.settings = &cl.settings;
+    telemetry.maxRequests = cl.maxRequests;
+    const hm::http::Router router = hm::api::makeRouter(host, probe, redaction, telemetry);
 
     hm::http::Server server(hm::api::serverOptions(router, layer));
 
     const char* scheme = layer.transport ? "https://" : "http://";
-    hm::log::print(std::string("server starting on ") + scheme + host + ":" + port);
-    if (const std::string error = server.listen(host + ":" + port); !error.empty()) fail(error);
+    for (const std::string& address : addresses) {
+        hm::log::print(std::string("server starting on ") + scheme + address);
+    }
+    for (const std::string& warning : cl.warnings) hm::log::print(warning);
+    for (const std::string& address : addresses) {
+        if (const std::string error = server.listen(address); !error.empty()) fail(error);
+    }
+    if (cl.systemdSocket) {
+        const std::vector<int> fds = systemdSockets();
+        if (fds.empty()) fail("listen: --web.systemd-socket: no socket passed by systemd");
+        for (const int fd : fds) {
+            hm::log::print(std::string("server starting on ") + scheme + "systemd socket " +
+                           std::to_string(fd));
+            if (const std::string error = server.adopt(fd); !error.empty()) fail(error);
+        }
+    }
     server.serve();  // until the ending signal, whose thread ends the process
     return 0;
 }

@@ -63,15 +63,26 @@ TEST_P(Golden, EveryRouteAnswersAsRecorded) {
 
 // The exposition less what no fixture fixes: the service's own process and
 // request figures, the clock, and how long each collector took.
-std::string normalizeExposition(const std::string& text) {
+std::string normalizeExposition(const std::string& text, const std::string& root) {
     std::istringstream in(text);
     std::string out;
     for (std::string line; std::getline(in, line);) {
-        const bool own = line.starts_with("process_") || line.starts_with("hostmon_") ||
-                         line.starts_with("# HELP process_") ||
-                         line.starts_with("# TYPE process_") ||
-                         line.starts_with("# HELP hostmon_") || line.starts_with("# TYPE hostmon_");
+        bool own = false;
+        for (const char* prefix : {"process_", "hostmon_", "promhttp_"}) {
+            for (const std::string& form :
+                 {std::string(prefix), std::string("# HELP ") + prefix, std::string("# TYPE ") + prefix}) {
+                own = own || line.starts_with(form);
+            }
+        }
         if (own) continue;
+        // The textfiles' times are those of the checkout.
+        if (line.starts_with("node_textfile_mtime_seconds{")) {
+            line = line.substr(0, line.rfind(' ')) + " M";
+        }
+        // The fixture's scratch copy is a new directory each run.
+        for (size_t at; !root.empty() && (at = line.find(root)) != std::string::npos;) {
+            line.replace(at, root.size(), "ROOT");
+        }
         if (line.starts_with("node_time_seconds ")) line = "node_time_seconds T";
         if (line.starts_with("node_time_zone_offset_seconds{"))
             line = "node_time_zone_offset_seconds Z";
@@ -89,12 +100,18 @@ TEST_P(Golden, TheExpositionAnswersAsRecorded) {
     const int oldLog = log::setDescriptor(quiet);
     FixtureHost fh(fixture);
     host::LatencyProbe probe;
-    const auto router = api::makeRouter(fh.host, probe);
+    // The fixture's own textfile directory, where the host keeps it.
+    metrics::Settings settings = metrics::Settings::defaults();
+    settings.textfileDirectory = (fh.scratch() / "var/lib/prometheus/node-exporter").string();
+    api::Telemetry telemetry;
+    telemetry.settings = &settings;
+    const auto router = api::makeRouter(fh.host, probe, api::Redaction::none(), telemetry);
     LocalServer server(api::serverOptions(router));
     const auto r = fetch(server.port(), "/metrics");
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.header("Content-Type"), "text/plain; version=0.0.4; charset=utf-8");
-    expectRecorded(fixture / "expected" / "metrics.txt", normalizeExposition(r.body));
+    expectRecorded(fixture / "expected" / "metrics.txt",
+                   normalizeExposition(r.body, fh.scratch().string()));
     log::setDescriptor(oldLog);
     ::close(quiet);
 }

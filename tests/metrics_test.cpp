@@ -37,24 +37,32 @@ std::string gunzip(const std::string& data) {
 }
 
 TEST(NodeNames, ExclusionsAndMeminfoNamesAsTheNodeExporterHasThem) {
+    const metrics::Settings& defaults = metrics::Settings::defaults();
+    const auto excludedDisk = [&](const char* d) { return defaults.diskstats.ignored(d); };
+    const auto excludedMountPoint = [&](const char* m) {
+        return defaults.mountPointsExclude.matches(m);
+    };
+    const auto excludedFilesystemType = [&](const char* t) {
+        return defaults.fsTypesExclude.matches(t);
+    };
     for (const char* d : {"ram0", "loop12", "fd0", "sda1", "hdb3", "vda2", "xvdf1", "nvme0n1p3"}) {
-        EXPECT_TRUE(metrics::excludedDisk(d)) << d;
+        EXPECT_TRUE(excludedDisk(d)) << d;
     }
     for (const char* d :
          {"sda", "vda", "nvme0n1", "zram0", "dm-0", "md127", "loop", "sdaa1", "mmcblk0"}) {
-        EXPECT_FALSE(metrics::excludedDisk(d)) << d;
+        EXPECT_FALSE(excludedDisk(d)) << d;
     }
     for (const char* m : {"/dev", "/dev/shm", "/proc", "/run", "/run/user/1000", "/sys/fs/cgroup",
                           "/mnt", "/mnt/usb", "/media/cd", "/var/lib/docker/overlay2/x"}) {
-        EXPECT_TRUE(metrics::excludedMountPoint(m)) << m;
+        EXPECT_TRUE(excludedMountPoint(m)) << m;
     }
     for (const char* m : {"/", "/home", "/devices", "/var/lib/docker", "/srv/media", "/boot/efi"}) {
-        EXPECT_FALSE(metrics::excludedMountPoint(m)) << m;
+        EXPECT_FALSE(excludedMountPoint(m)) << m;
     }
-    EXPECT_TRUE(metrics::excludedFilesystemType("cgroup2"));
-    EXPECT_TRUE(metrics::excludedFilesystemType("overlay"));
-    EXPECT_FALSE(metrics::excludedFilesystemType("tmpfs"));
-    EXPECT_FALSE(metrics::excludedFilesystemType("ext4"));
+    EXPECT_TRUE(excludedFilesystemType("cgroup2"));
+    EXPECT_TRUE(excludedFilesystemType("overlay"));
+    EXPECT_FALSE(excludedFilesystemType("tmpfs"));
+    EXPECT_FALSE(excludedFilesystemType("ext4"));
 
     EXPECT_EQ(metrics::meminfoMetricName("MemTotal", true), "node_memory_MemTotal_bytes");
     EXPECT_EQ(metrics::meminfoMetricName("Active(anon)", true), "node_memory_Active_anon_bytes");

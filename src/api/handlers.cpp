@@ -1,13 +1,9 @@
 #include "api/handlers.h"
 
-#include "api/requests.h"
-#include "api/source_health.h"
 #include "api/to_json.h"
 #include "host/files.h"
 #include "host/summary.h"
-#include "api/compress.h"
 #include "http/respond.h"
-#include "metrics/exposition.h"
 
 namespace hm::api {
 
@@ -120,23 +116,6 @@ void latencyMetricsHandler(ResponseWriter& w, const Request&, const host::Latenc
     data.emplace("serverProcessTime", static_cast<int64_t>(elapsed));
     data.emplace("external", std::move(external));
     respondJSON(w, 200, dataEnvelope(std::move(data)));
-}
-
-void prometheusHandler(ResponseWriter& w, const Request& r, const host::Host& h) {
-    auto families = metrics::collect(h);
-    for (auto& f : requestStats().collect()) families.push_back(std::move(f));
-    for (auto& f : sourceFamilies()) families.push_back(std::move(f));
-    std::string text = metrics::serialize(families);
-    w.header().set("Content-Type", metrics::kContentType);
-    w.header().set("Vary", "Accept-Encoding");
-    if (acceptsGzip(r.acceptEncoding)) {
-        if (auto packed = gzip(text)) {
-            w.header().set("Content-Encoding", "gzip");
-            text = std::move(*packed);
-        }
-    }
-    w.writeHeader(200);
-    w.mutableBody() = std::move(text);
 }
 
 void dashboardHandler(ResponseWriter& w, const Request& r, const web::Asset& asset) {

@@ -37,7 +37,4 @@ void latencyMetricsHandler(ResponseWriter& w, const Request& r, const host::Late
 // One file of the dashboard, with its validator and cache rules.
 void dashboardHandler(ResponseWriter& w, const Request& r, const web::Asset& asset);
 
-// The Prometheus exposition, gzip-compressed when the client accepts it.
-void prometheusHandler(ResponseWriter& w, const Request& r, const host::Host& h);
-
 }  // namespace hm::api

@@ -2,11 +2,11 @@
 
 #include <memory>
 
-#include "api/compress.h"
 #include "api/handlers.h"
 #include "api/requests.h"
 #include "api/shared_answers.h"
 #include "api/source_health.h"
+#include "api/telemetry.h"
 #include "http/middleware.h"
 
 namespace hm::api {
@@ -18,7 +18,8 @@ const Redaction& Redaction::none() {
 
 [[gnu::cold]] std::vector<RouteEntry> routeTable(const host::Host& h,
                                                  const host::LatencyProbe& probe,
-                                                 const Redaction& redaction) {
+                                                 const Redaction& redaction,
+                                                 const Telemetry& telemetry) {
     using http::Runs;
     const auto on = [&h](auto f) {
         return [f, &h](ResponseWriter& w, const Request& r) { f(w, r, h); };
@@ -69,10 +70,7 @@ const Redaction& Redaction::none() {
         // The Prometheus exposition (statfs may hang on a dead network
         // filesystem, so it is collected off the I/O threads too); a
         // compressed and a plain answer are collected apart.
-        {"/metrics",
-         sharedAnswers(on(prometheusHandler),
-                       [](const Request& r) { return acceptsGzip(r.acceptEncoding) ? 1 : 0; }),
-         Runs::onIOThread, Answers::other, ""},
+        {telemetry.path, telemetryHandler(h, telemetry), Runs::onIOThread, Answers::other, ""},
     };
     // The table: these, then the dashboard's files, served from memory.
     // Room is made at once: no code runs at start-up to grow the lists (it
@@ -97,9 +95,9 @@ const Redaction& Redaction::none() {
 }
 
 [[gnu::cold]] http::Router makeRouter(const host::Host& h, const host::LatencyProbe& probe,
-                                      const Redaction& redaction) {
+                                      const Redaction& redaction, const Telemetry& telemetry) {
     http::Router router;
-    for (RouteEntry& e : routeTable(h, probe, redaction)) {
+    for (RouteEntry& e : routeTable(h, probe, redaction, telemetry)) {
         router.handle(std::string(e.path), std::move(e.handler), e.runs);
     }
     return router;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "access/module.h"
+#include "api/telemetry.h"
 #include "host/host.h"
 #include "host/latency.h"
 #include "http/router.h"
@@ -42,14 +43,17 @@ struct Redaction {
     std::atomic<bool> systemLogs{false};        // system logs: the empty list
 };
 
-// Every route, in the index's order first, reading the given host. The
-// handlers keep references to h, probe and redaction.
+// Every route, in the index's order first, reading the given host; the
+// exposition at the telemetry path. The handlers keep references to h,
+// probe, redaction and telemetry.
 std::vector<RouteEntry> routeTable(const host::Host& h, const host::LatencyProbe& probe,
-                                   const Redaction& redaction = Redaction::none());
+                                   const Redaction& redaction = Redaction::none(),
+                                   const Telemetry& telemetry = Telemetry::defaults());
 
-// A router over routeTable(h, probe, redaction).
+// A router over routeTable(h, probe, redaction, telemetry).
 http::Router makeRouter(const host::Host& h, const host::LatencyProbe& probe,
-                        const Redaction& redaction = Redaction::none());
+                        const Redaction& redaction = Redaction::none(),
+                        const Telemetry& telemetry = Telemetry::defaults());
 
 // The web configuration's part of the chain, when there is one.
 struct AccessLayer {

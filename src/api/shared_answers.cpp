@@ -66,20 +66,24 @@ void answer(const http::ResponseWriter::Resume& resume,
     auto flights = std::make_shared<std::array<Flight, 2>>();
     return [collect = std::make_shared<http::Handler>(std::move(collect)), flights,
             variant = std::move(variant)](http::ResponseWriter& w, const http::Request& r) {
-        Flight& flight = (*flights)[variant && variant(r) != 0 ? 1 : 0];
+        const int kind = variant ? variant(r) : 0;
+        // A request of its own kind collects alone.
+        const std::shared_ptr<Flight> flight =
+            kind < 0 ? std::make_shared<Flight>()
+                     : std::shared_ptr<Flight>(flights, &(*flights)[kind != 0 ? 1 : 0]);
         bool first;
         {
-            std::lock_guard<std::mutex> lock(flight.mutex);
+            std::lock_guard<std::mutex> lock(flight->mutex);
             // Listed before the flight is marked: if listing fails, no
             // flight is left marked with nobody to run it.
-            flight.waiters.push_back(w.suspend());
-            first = !flight.running;
-            flight.running = true;
+            flight->waiters.push_back(w.suspend());
+            first = !flight->running;
+            flight->running = true;
         }
         if (!first) return;
         bool started = false;
         try {
-            started = collectionThreads().submit([collect, flights, &flight, request = r] {
+            started = collectionThreads().submit([collect, flight, request = r] {
                 http::ResponseWriter collected;
                 bool ok = true;
                 try {
@@ -95,14 +99,14 @@ void answer(const http::ResponseWriter::Resume& resume,
                     log::printNoThrow("http: panic collecting: ", "unknown fault");
                     ok = false;
                 }
-                for (const auto& resume : flight.end()) answer(resume, ok ? &collected : nullptr);
+                for (const auto& resume : flight->end()) answer(resume, ok ? &collected : nullptr);
             });
         } catch (...) {
             started = false;  // out of memory for the task itself
         }
         if (!started) {
             // No thread could be started (a process or thread limit).
-            for (const auto& resume : flight.end()) answer(resume, nullptr);
+            for (const auto& resume : flight->end()) answer(resume, nullptr);
         }
     };
 }

@@ -14,7 +14,8 @@ namespace hm::api {
 
 // Wraps the handler of such a route. Requests that would get different
 // answers for the same collection (compressed or not) are told apart by
-// `variant` (0 or 1); they share within their kind only. The handler runs
+// `variant` (0 or 1); they share within their kind only. A request whose
+// variant is negative asks for something of its own and collects alone. The handler runs
 // on a collection thread, with a copy of the request that started it.
 http::Handler sharedAnswers(http::Handler collect,
                             std::function<int(const http::Request&)> variant = {});

@@ -42,12 +42,45 @@ const Host& Host::real() {
     return host;
 }
 
-std::string Host::path(std::string_view absolute) const {
-    if (root.empty() || root == "/") return std::string(absolute);
-    std::string out = root;
-    if (out.back() == '/') out.pop_back();
-    out.append(absolute);
+namespace {
+
+// base joined with the rest of an absolute path ("" or "/..."); a trailing
+// slash of base is not doubled.
+std::string joined(std::string_view base, std::string_view rest) {
+    std::string out(base);
+    if (!out.empty() && out.back() == '/') out.pop_back();
+    out.append(rest);
+    if (out.empty()) out = "/";
     return out;
+}
+
+// Whether path is dir or lies below it.
+bool within(std::string_view path, std::string_view dir) {
+    return path.starts_with(dir) && (path.size() == dir.size() || path[dir.size()] == '/');
+}
+
+}  // namespace
+
+std::string Host::rootPath(std::string_view absolute) const {
+    if (root.empty() || root == "/") return std::string(absolute);
+    return joined(root, absolute);
+}
+
+std::string Host::path(std::string_view absolute) const {
+    if (!procfs.empty() && within(absolute, "/proc")) return joined(procfs, absolute.substr(5));
+    if (!sysfs.empty() && within(absolute, "/sys")) return joined(sysfs, absolute.substr(4));
+    if (!udevData.empty() && within(absolute, "/run/udev/data")) {
+        return joined(udevData, absolute.substr(14));
+    }
+    return rootPath(absolute);
+}
+
+std::string Host::mountPoint(std::string_view seen) const {
+    std::string_view base = root;
+    while (base.size() > 1 && base.back() == '/') base.remove_suffix(1);
+    if (base.empty() || base == "/" || !within(seen, base)) return std::string(seen);
+    seen.remove_prefix(base.size());
+    return seen.empty() ? "/" : std::string(seen);
 }
 
 namespace {

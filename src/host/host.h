@@ -25,7 +25,14 @@ struct KernelIdentity {
 };
 
 struct Host {
-    std::string root = "/";  // prefix for /proc, /sys, /etc, /var/log
+    // The root filesystem: /etc, /var/log and every mount point are read
+    // under it. The host's /proc, /sys and udev's device database are under
+    // it too unless given apart (a container sees the host's root mounted
+    // at /host and the host's /proc at /proc).
+    std::string root = "/";
+    std::string procfs;    // /proc; empty: root's /proc
+    std::string sysfs;     // /sys; empty: root's /sys
+    std::string udevData;  // /run/udev/data; empty: root's
     std::string searchPath;  // PATH used to find tools
     std::function<void(std::chrono::milliseconds)> sleep;
     // Logical processors the service may run on, counted once at start-up.
@@ -47,8 +54,15 @@ struct Host {
     // The running machine. Built once; read-only afterwards.
     static const Host& real();
 
-    // An absolute host path ("/proc/stat") under this host's root.
+    // An absolute host path ("/proc/stat") where this host keeps it: under
+    // procfs, sysfs or udevData when it lies in one of them, else under root.
     std::string path(std::string_view absolute) const;
+    // An absolute path under the root filesystem, wherever procfs and sysfs
+    // are (a mount point's statistics are asked there).
+    std::string rootPath(std::string_view absolute) const;
+    // A mount point as the host's mount table names it, made relative to
+    // the root filesystem: "/host/boot" is "/boot" when root is "/host".
+    std::string mountPoint(std::string_view seen) const;
     void pause(std::chrono::milliseconds d) const;
 };
 

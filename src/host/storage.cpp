@@ -71,7 +71,7 @@ int callStatfs(const StatfsHook& hook, const std::string& path, struct statfs* s
 }  // namespace
 
 int statfsOf(const Host& host, const std::string& mount, struct statfs* st) {
-    const std::string p = host.path(mount);
+    const std::string p = host.rootPath(mount);
     StatfsCalls& calls = statfsCalls();
     std::shared_ptr<StatfsCall> call;
     bool first = false;
@@ -148,6 +148,7 @@ WithError<std::vector<StorageMetrics>> readAllStorage(const Host& host) {
     for (auto& entry : parseMounts(text)) {
         if (!entry.device.starts_with("/dev/")) continue;
         if (excludedType(entry.type)) continue;
+        entry.mountPoint = host.mountPoint(entry.mountPoint);
         // Marked before the statistics call: a failing or empty mount point
         // still hides later lines with the same path.
         if (!seen.insert(entry.mountPoint).second) continue;

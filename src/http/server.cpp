@@ -4,6 +4,7 @@
 #include <boost/asio/bind_allocator.hpp>
 #include <boost/beast/core.hpp>
 #include <cstddef>
+#include <cerrno>
 #include <cstring>
 #include <utility>
 #include <thread>
@@ -108,14 +109,14 @@ class StallUnlessCalled {
 
 struct Server::Impl {
     explicit Impl(ServerOptions o)
-        : contexts(makeContexts(ioThreadCount(o))),
-          home(*contexts.front()),
-          acceptor(home),
-          retry(home),
-          sweep(home) {
+        : contexts(makeContexts(ioThreadCount(o))), home(*contexts.front()), sweep(home) {
         shared.options = std::move(o);
         for (auto& c : contexts) busy.emplace_back(asio::make_work_guard(*c));
-        shared.descriptorFreed = [this] { asio::post(home, [this] { retry.cancel(); }); };
+        shared.descriptorFreed = [this] {
+            asio::post(home, [this] {
+                for (auto& l : listeners) l->retry.cancel();
+            });
+        };
     }
     ~Impl() {
         shared.backingOff.store(false);
@@ -124,6 +125,18 @@ struct Server::Impl {
         shared.waitSuspended(std::chrono::seconds(60));
     }
 
+    // One listening socket with its accept chain; every listener lives on
+    // the home context.
+    struct Listener {
+        explicit Listener(asio::io_context& home) : acceptor(home), retry(home) {}
+        tcp::acceptor acceptor;
+        asio::steady_timer retry;
+        // Outlives the contexts' operations: an accept dropped with its
+        // context still marks it.
+        bool acceptStalled = false;
+        std::chrono::milliseconds delay{0};
+    };
+
     // The next connection is always asked for, whatever becomes of the last
     // one, and before anything is done with it: the request to accept then
     // reuses the memory of the one that just completed (Asio keeps it for
@@ -131,33 +144,33 @@ struct Server::Impl {
     // all the same (here, or while Asio hands the connection over), the
     // listener counts as stalled and the idle sweep, which re-arms in memory
     // of its own, asks again within a second.
-    void accept() {
-        acceptStalled = true;
+    void accept(Listener& l) {
+        l.acceptStalled = true;
         try {
             // The listener's own context hands connections out in turn.
             asio::io_context& next = *contexts[nextContext++ % contexts.size()];
-            acceptor.async_accept(
-                next, [this, watch = StallUnlessCalled(acceptStalled)](
+            l.acceptor.async_accept(
+                next, [this, &l, watch = StallUnlessCalled(l.acceptStalled)](
                           beast::error_code ec, tcp::socket socket) mutable {
                     watch.called();
-                    onAccept(ec, std::move(socket));
+                    onAccept(l, ec, std::move(socket));
                 });
-            acceptStalled = false;
+            l.acceptStalled = false;
         } catch (const std::exception& e) {
             log::printNoThrow("http: Accept error: ", e.what());
         }
     }
 
-    void onAccept(beast::error_code ec, tcp::socket socket) {
+    void onAccept(Listener& l, beast::error_code ec, tcp::socket socket) {
         // Until the next accept or the retry is asked for.
-        acceptStalled = true;
+        l.acceptStalled = true;
         if (ec) {
-            if (ec == asio::error::operation_aborted || !acceptor.is_open()) return;
-            backOff(ec);
+            if (ec == asio::error::operation_aborted || !l.acceptor.is_open()) return;
+            backOff(l, ec);
             return;
         }
-        delay = {};
-        accept();
+        l.delay = {};
+        accept(l);
         try {
             beast::error_code ignored;
             socket.set_option(tcp::no_delay(true), ignored);
@@ -181,7 +194,7 @@ struct Server::Impl {
     // with none idle, and other failures: keep serving, but back off (5 ms,
     // doubling up to 1 s) so a lasting failure does not flood the log; a
     // descriptor freed ends the wait early.
-    [[gnu::cold]] void backOff(const beast::error_code& ec) {
+    [[gnu::cold]] void backOff(Listener& l, const beast::error_code& ec) {
         const bool outOfDescriptors = ec == asio::error::no_descriptors ||
                                       ec == beast::errc::too_many_files_open_in_system;
         if (outOfDescriptors && shared.idle.reclaim(IdleConnections::Clock::time_point::min(), 1) > 0) {
@@ -191,25 +204,25 @@ struct Server::Impl {
                 log::print("http: Accept error: " + ec.message() +
                            "; closing the longest-idle connections to make room");
             }
-            acceptAgainAfter(kMaxDelay);
+            acceptAgainAfter(l, kMaxDelay);
             return;
         }
-        delay = delay.count() == 0 ? kFirstDelay : std::min(delay * 2, kMaxDelay);
+        l.delay = l.delay.count() == 0 ? kFirstDelay : std::min(l.delay * 2, kMaxDelay);
         log::print("http: Accept error: " + ec.message() + "; retrying in " +
-                   log::formatDuration(delay));
-        acceptAgainAfter(delay);
+                   log::formatDuration(l.delay));
+        acceptAgainAfter(l, l.delay);
     }
 
     // Accepts again after the wait, or as soon as a session frees a
     // descriptor (descriptorFreed cancels the wait).
-    void acceptAgainAfter(std::chrono::milliseconds wait) {
+    void acceptAgainAfter(Listener& l, std::chrono::milliseconds wait) {
         shared.backingOff.store(true, std::memory_order_relaxed);
-        retry.expires_after(wait);
-        retry.async_wait([this](beast::error_code) {
+        l.retry.expires_after(wait);
+        l.retry.async_wait([this, &l](beast::error_code) {
             shared.backingOff.store(false, std::memory_order_relaxed);
-            if (acceptor.is_open()) accept();
+            if (l.acceptor.is_open()) accept(l);
         });
-        acceptStalled = false;
+        l.acceptStalled = false;
     }
 
     // Keep-alive connections idle past the limit are closed within an
@@ -220,10 +233,12 @@ struct Server::Impl {
         sweep.expires_after(std::clamp<std::chrono::milliseconds>(limit / 8, kFirstDelay, kMaxDelay));
         sweep.async_wait(asio::bind_allocator(
             OneOperationAllocator<void>(sweepRoom), [this, limit](beast::error_code ec) {
-                if (ec || !acceptor.is_open()) return;
+                if (ec || stopping) return;
                 // Re-armed first, in its own room: nothing below can break the chain.
                 sweepIdle();
-                if (acceptStalled) accept();
+                for (auto& l : listeners) {
+                    if (l->acceptStalled && l->acceptor.is_open()) accept(*l);
+                }
                 shared.idle.reclaim(IdleConnections::Clock::now() - limit);
             }));
     }
@@ -235,20 +250,18 @@ struct Server::Impl {
     // context still takes their answers, and the context ends (and with it
     // the last sessions) while what they share still exists.
     detail::Shared shared;
-    // On the listener's context. Outlives the contexts: an accept dropped
-    // with its context still marks it.
-    bool acceptStalled = false;
+    // On the listener's context. Outlive the contexts: an accept dropped
+    // with its context still marks its listener.
+    std::vector<std::unique_ptr<Listener>> listeners;
+    bool stopping = false;  // on the home context
     OneOperation sweepRoom;  // the idle sweep's wait
     std::vector<std::unique_ptr<asio::io_context>> contexts;
     // Keeps each context running while it has no connection.
     std::vector<asio::executor_work_guard<asio::io_context::executor_type>> busy;
     WorkerPool pool;
-    asio::io_context& home;  // the listener's context, the first one
-    tcp::acceptor acceptor;
-    asio::steady_timer retry;
+    asio::io_context& home;  // the listeners' context, the first one
     asio::steady_timer sweep;
-    size_t nextContext = 0;  // on the listener's context
-    std::chrono::milliseconds delay{0};
+    size_t nextContext = 0;  // on the listeners' context
     std::chrono::steady_clock::time_point lastReclaimLogged{};
     std::vector<std::thread> threads;
 };
@@ -267,7 +280,8 @@ Server::~Server() {
     endpoint.resize(local.length);
     std::memcpy(endpoint.data(), &local.address, local.length);
 
-    auto& acceptor = impl_->acceptor;
+    auto listener = std::make_unique<Impl::Listener>(impl_->home);
+    auto& acceptor = listener->acceptor;
     beast::error_code ec;
     acceptor.open(endpoint.protocol(), ec);
     if (ec) return "listen tcp " + address + ": socket: " + ec.message();
@@ -283,12 +297,31 @@ Server::~Server() {
         acceptor.close();
         return "listen tcp " + address + ": listen: " + ec.message();
     }
+    impl_->listeners.push_back(std::move(listener));
+    return "";
+}
+
+[[gnu::cold]] std::string Server::adopt(int fd) {
+    auto listener = std::make_unique<Impl::Listener>(impl_->home);
+    struct sockaddr_storage local {};
+    socklen_t length = sizeof local;
+    if (::getsockname(fd, reinterpret_cast<struct sockaddr*>(&local), &length) != 0) {
+        return "listen fd " + std::to_string(fd) + ": " + std::strerror(errno);
+    }
+    if (local.ss_family != AF_INET && local.ss_family != AF_INET6) {
+        return "listen fd " + std::to_string(fd) + ": not a TCP socket";
+    }
+    beast::error_code ec;
+    listener->acceptor.assign(local.ss_family == AF_INET ? tcp::v4() : tcp::v6(), fd, ec);
+    if (ec) return "listen fd " + std::to_string(fd) + ": " + ec.message();
+    impl_->listeners.push_back(std::move(listener));
     return "";
 }
 
 unsigned short Server::port() const {
     beast::error_code ec;
-    return impl_->acceptor.local_endpoint(ec).port();
+    if (impl_->listeners.empty()) return 0;
+    return impl_->listeners.front()->acceptor.local_endpoint(ec).port();
 }
 
 namespace {
@@ -310,7 +343,7 @@ void runCatching(asio::io_context& ioc) {
 }  // namespace
 
 void Server::serve() {
-    impl_->accept();
+    for (auto& l : impl_->listeners) impl_->accept(*l);
     asio::post(impl_->home, [this] { impl_->sweepIdle(); });
     try {
         for (size_t i = 1; i < impl_->contexts.size(); i++) {
@@ -335,8 +368,11 @@ void Server::stop() {
     if (!impl_) return;
     asio::post(impl_->home, [this] {
         beast::error_code ec;
-        impl_->acceptor.close(ec);
-        impl_->retry.cancel();
+        impl_->stopping = true;
+        for (auto& l : impl_->listeners) {
+            l->acceptor.close(ec);
+            l->retry.cancel();
+        }
         impl_->sweep.cancel();
     });
     for (auto& c : impl_->contexts) c->stop();

@@ -43,10 +43,15 @@ class Server {
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;
 
-    // Opens the listener on "host:port" (see listen_address.h). Returns the
-    // error text on failure, "" once the port is bound and listening.
+    // Opens a listener on "host:port" (see listen_address.h); each call adds
+    // one. Returns the error text on failure, "" once the port is bound and
+    // listening.
     std::string listen(const std::string& address);
-    // The port actually bound (useful when listening on port 0).
+    // Takes a socket already listening (handed over by systemd's socket
+    // activation) as one more listener; the error text, or "".
+    std::string adopt(int fd);
+    // The port actually bound by the first listener (useful when listening
+    // on port 0).
     unsigned short port() const;
     // Serves on the calling thread and the other I/O threads until stop().
     // Failures after listen() (a refused accept, a broken connection) are

@@ -13,6 +13,7 @@
 #include "host/host.h"
 #include "host/kernel/stat.h"
 #include "metrics/families.h"
+#include "metrics/settings.h"
 
 namespace hm::metrics {
 
@@ -20,7 +21,8 @@ namespace hm::metrics {
 // which feeds both cpu and stat, is read and parsed once for both.
 class ScrapeFiles {
   public:
-    explicit ScrapeFiles(const host::Host& host) : host(host) {}
+    ScrapeFiles(const host::Host& host, const Settings& settings)
+        : host(host), settings(settings) {}
     // The content of an absolute host path; nullopt when it cannot be read
     // or is empty.
     std::optional<std::string> read(std::string_view path) const;
@@ -29,6 +31,13 @@ class ScrapeFiles {
     const host::StatFile* stat();
 
     const host::Host& host;
+    const Settings& settings;
+    // Series a collector left out because they contradicted others (the
+    // node exporter's gathering errors).
+    size_t gatheringErrors = 0;
+    // Lines for the service's log: what changed in a source since the last
+    // scrape (the exposition knows no log; its caller writes them).
+    std::vector<std::string> notes;
 
   private:
     std::optional<std::string> statText_;  // what stat_ points into
@@ -42,16 +51,13 @@ struct Collector {
 };
 
 // cpu, diskstats, filesystem, hwmon, loadavg, meminfo, netdev, os, stat,
-// thermal_zone, time, uname: in that order.
+// textfile, thermal_zone, time, uname: in that order.
 const std::vector<Collector>& nodeCollectors();
+const Collector* findCollector(std::string_view name);
 
 // node_memory_<Field>_bytes (or _<Field> for the unit-less counts), as the
 // node exporter names a /proc/meminfo key.
 std::string meminfoMetricName(std::string_view key, bool kB);
 
-// The node exporter's default exclusions (as Debian builds it).
-bool excludedDisk(std::string_view device);
-bool excludedMountPoint(std::string_view mountPoint);
-bool excludedFilesystemType(std::string_view type);
 
 }  // namespace hm::metrics

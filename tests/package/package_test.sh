@@ -59,13 +59,15 @@ getent group hostmon >/dev/null || fail "no hostmon group for the TLS key"
 
 echo "== options"
 /usr/bin/hostmon --version | grep -qx "hostmon $(dpkg-deb -f "$deb" Version)" || fail "--version"
-/usr/bin/hostmon --help | grep -q "Usage: hostmon" || fail "--help"
+/usr/bin/hostmon --help | grep -q "usage: hostmon" || fail "--help"
+/usr/bin/hostmon --help | grep -q -- "--web.listen-address" || fail "--help lists no flags"
 set +e
 /usr/bin/hostmon --port 80 > "$work/out" 2> "$work/err"; status=$?
 set -e
-[ "$status" = 2 ] || fail "a bad argument exits $status, not 2"
+[ "$status" = 1 ] || fail "a bad argument exits $status, not 1"
 [ -s "$work/out" ] && fail "a bad argument printed to standard output"
-grep -q "Usage: hostmon" "$work/err" || fail "a bad argument printed no usage"
+[ "$(cat "$work/err")" = "hostmon: error: unknown long flag '--port', try --help" ] ||
+    fail "a bad argument printed: $(cat "$work/err")"
 
 echo "== the installed service answers"
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')

@@ -38,6 +38,7 @@ bool collectMeminfo(ScrapeFiles& files, Families& out);
 bool collectNetdev(ScrapeFiles& files, Families& out);
 bool collectOs(ScrapeFiles& files, Families& out);
 bool collectStat(ScrapeFiles& files, Families& out);
+bool collectTextfile(ScrapeFiles& files, Families& out);
 bool collectThermalZone(ScrapeFiles& files, Families& out);
 bool collectTime(ScrapeFiles& files, Families& out);
 bool collectUname(ScrapeFiles& files, Families& out);

@@ -49,7 +49,7 @@ bool collectDiskstats(ScrapeFiles& files, Families& out) {
          "This is the total number of seconds spent by all flush requests.", 0.001, true},
     };
     for (const auto& d : host::parseDiskstats(*text)) {
-        if (excludedDisk(d.name)) continue;
+        if (files.settings.diskstats.ignored(d.name)) continue;
         const Labels labels{{"device", std::string(d.name)}};
         // Without udev's device database the descriptive labels stay empty,
         // as the node exporter leaves them.

@@ -18,13 +18,20 @@ bool collectFilesystem(ScrapeFiles& files, Families& out) {
     if (!text) text = files.read("/proc/mounts");
     if (!text) return false;
     std::set<std::tuple<std::string, std::string, std::string>> seen;
+    const Settings& settings = files.settings;
     for (const auto& m : host::parseMounts(*text)) {
-        if (excludedMountPoint(m.mountPoint) || excludedFilesystemType(m.type)) continue;
+        // Mount points as seen from the root filesystem (a container sees
+        // the host's "/boot" as "/host/boot").
+        std::string mountPoint = h.mountPoint(m.mountPoint);
+        if (settings.mountPointsExclude.matches(mountPoint) ||
+            settings.fsTypesExclude.matches(m.type)) {
+            continue;
+        }
         const std::string device(m.device), type(m.type);
-        if (!seen.emplace(device, type, m.mountPoint).second) continue;
-        const Labels labels{{"device", device}, {"fstype", type}, {"mountpoint", m.mountPoint}};
+        if (!seen.emplace(device, type, mountPoint).second) continue;
         struct statfs st {};
-        const bool failed = host::statfsOf(h, m.mountPoint, &st) != 0;
+        const bool failed = host::statfsOf(h, mountPoint, &st) != 0;
+        const Labels labels{{"device", device}, {"fstype", type}, {"mountpoint", std::move(mountPoint)}};
         out.gauge("node_filesystem_device_error",
                   "Whether an error occurred while getting statistics for the given device.",
                   failed ? 1 : 0, labels);

@@ -31,15 +31,17 @@ bool collectNetdev(ScrapeFiles& files, Families& out) {
         return names;
     }();
     for (const auto& d : host::parseNetDev(*text)) {
-        if (d.name == "lo") continue;  // the node exporter's default exclusion, ^lo$
+        if (files.settings.netdev.ignored(d.name)) continue;
         const Labels labels{{"device", std::string(d.name)}};
         for (size_t i = 0; i < 8; i++) {
             out.counter(kNames[i].name, kNames[i].help, static_cast<double>(d.receive[i]), labels);
             out.counter(kNames[8 + i].name, kNames[8 + i].help, static_cast<double>(d.transmit[i]),
                         labels);
         }
-        // Packets the kernel dropped for want of a protocol handler: only
-        // the interface's own statistics directory has it.
+        // Packets the kernel dropped for want of a protocol handler: the
+        // node exporter reads it over netlink (its default); of the files,
+        // only the interface's own statistics directory has it.
+        if (!files.settings.netdevNetlink) continue;
         const auto nohandler = host::readFile(
             h.path("/sys/class/net/" + std::string(d.name) + "/statistics/rx_nohandler"));
         if (nohandler) {

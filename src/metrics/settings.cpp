@@ -1,0 +1,99 @@
+#include "metrics/settings.h"
+
+#include <re2/re2.h>
+
+#include <algorithm>
+#include <mutex>
+
+namespace hm::metrics {
+
+struct Pattern::Compiled {
+    std::once_flag once;
+    std::unique_ptr<re2::RE2> re;
+};
+
+Pattern::Pattern(std::string text)
+    : text_(std::move(text)), compiled_(std::make_shared<Compiled>()) {}
+
+std::string Pattern::check(const std::string& text) {
+    re2::RE2::Options options;
+    options.set_log_errors(false);
+    const re2::RE2 re(text, options);
+    return re.ok() ? std::string() : re.error();
+}
+
+bool Pattern::matches(std::string_view s) const {
+    std::call_once(compiled_->once, [this] {
+        re2::RE2::Options options;
+        options.set_log_errors(false);
+        compiled_->re = std::make_unique<re2::RE2>(text_, options);
+    });
+    // A pattern that does not compile was refused at start-up; one that
+    // got here anyway matches nothing.
+    return compiled_->re->ok() && re2::RE2::PartialMatch(s, *compiled_->re);
+}
+
+bool DeviceFilter::ignored(std::string_view device) const {
+    if (include && !include->matches(device)) return true;
+    return exclude && exclude->matches(device);
+}
+
+const std::vector<CollectorName>& knownCollectors() {
+    // In the order of the node exporter's help text, which is the order of
+    // its names.
+    static const std::vector<CollectorName> names = {
+        {"arp", true, false},          {"bcache", true, false},
+        {"bonding", true, false},      {"btrfs", true, false},
+        {"buddyinfo", false, false},   {"cgroups", false, false},
+        {"conntrack", true, false},    {"cpu", true, true},
+        {"cpufreq", true, false},      {"diskstats", true, true},
+        {"dmi", true, false},          {"drbd", false, false},
+        {"drm", false, false},         {"edac", true, false},
+        {"entropy", true, false},      {"ethtool", false, false},
+        {"fibrechannel", true, false}, {"filefd", true, false},
+        {"filesystem", true, true},    {"hwmon", true, true},
+        {"infiniband", true, false},   {"interrupts", false, false},
+        {"ipvs", true, false},         {"ksmd", false, false},
+        {"lnstat", false, false},      {"loadavg", true, true},
+        {"logind", false, false},      {"mdadm", true, false},
+        {"meminfo", true, true},       {"meminfo_numa", false, false},
+        {"mountstats", false, false},  {"netclass", true, false},
+        {"netdev", true, true},        {"netstat", true, false},
+        {"network_route", false, false}, {"nfs", true, false},
+        {"nfsd", true, false},         {"ntp", false, false},
+        {"nvme", true, false},         {"os", true, true},
+        {"perf", false, false},        {"powersupplyclass", true, false},
+        {"pressure", true, false},     {"processes", false, false},
+        {"qdisc", false, false},       {"rapl", true, false},
+        {"runit", false, false},       {"schedstat", true, false},
+        {"selinux", true, false},      {"slabinfo", false, false},
+        {"sockstat", true, false},     {"softirqs", false, false},
+        {"softnet", true, false},      {"stat", true, true},
+        {"supervisord", false, false}, {"sysctl", false, false},
+        {"systemd", true, false},      {"tapestats", true, false},
+        {"tcpstat", false, false},     {"textfile", true, true},
+        {"thermal_zone", true, true},  {"time", true, true},
+        {"timex", true, false},        {"udp_queues", true, false},
+        {"uname", true, true},         {"vmstat", true, false},
+        {"wifi", false, false},        {"xfs", true, false},
+        {"zfs", true, false},          {"zoneinfo", false, false},
+    };
+    return names;
+}
+
+const Settings& Settings::defaults() {
+    static const Settings settings = [] {
+        Settings s;
+        for (const auto& c : knownCollectors()) {
+            if (c.onByDefault && c.built) s.enabled.emplace_back(c.name);
+        }
+        return s;
+    }();
+    return settings;
+}
+
+bool Settings::runs(std::string_view collector) const {
+    return std::find(enabled.begin(), enabled.end(), collector) != enabled.end();
+}
+
+}  // namespace hm::metrics
