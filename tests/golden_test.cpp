@@ -32,13 +32,21 @@ namespace fs = std::filesystem;
 
 class Golden : public ::testing::TestWithParam<std::string> {};
 
-TEST_P(Golden, EveryRouteAnswersAsRecorded) {
-    const fs::path fixture = fs::path(HOSTMON_FIXTURES) / GetParam();
+// Every JSON route and an unknown path, against the golden files; with
+// givenApart, the host's /proc, /sys and udev database are named apart from
+// its root, as the command line's --path.* flags name them (answers must
+// not change).
+void expectEveryRouteAsRecorded(const fs::path& fixture, bool givenApart) {
     ASSERT_TRUE(fs::exists(fixture / "root")) << fixture;
     const int quiet = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
     const int oldLog = log::setDescriptor(quiet);
 
     FixtureHost fh(fixture);
+    if (givenApart) {
+        fh.host.procfs = (fh.scratch() / "proc").string();
+        fh.host.sysfs = (fh.scratch() / "sys").string() + "/";
+        fh.host.udevData = (fh.scratch() / "run/udev/data").string();
+    }
     host::LatencyProbe probe;
     probe.hosts = host::referenceHosts();
     probe.resolver = std::make_shared<host::Resolver>(
@@ -59,6 +67,15 @@ TEST_P(Golden, EveryRouteAnswersAsRecorded) {
     }
     log::setDescriptor(oldLog);
     ::close(quiet);
+}
+
+TEST_P(Golden, EveryRouteAnswersAsRecorded) {
+    expectEveryRouteAsRecorded(fs::path(HOSTMON_FIXTURES) / GetParam(), false);
+}
+
+TEST_P(Golden, TheSameAnswersWithTheHostsPathsGivenApart) {
+    if (std::getenv("HOSTMON_UPDATE_GOLDEN") != nullptr) GTEST_SKIP();
+    expectEveryRouteAsRecorded(fs::path(HOSTMON_FIXTURES) / GetParam(), true);
 }
 
 // The exposition less what no fixture fixes: the service's own process and

@@ -440,36 +440,40 @@ std::optional<CommandLine> parseCommandLine(int argc, const char* const* argv, s
     if (!fsTypes) return std::nullopt;
     cl.settings.mountPointsExclude = metrics::Pattern(*mountPoints);
     cl.settings.fsTypesExclude = metrics::Pattern(*fsTypes);
-    const auto diskExclude = replaced("collector.diskstats.ignored-devices",
-                                      "collector.diskstats.device-exclude");
-    if (!diskExclude) return std::nullopt;
+    if (!replaced("collector.diskstats.ignored-devices", "collector.diskstats.device-exclude")) {
+        return std::nullopt;
+    }
 
-    const auto filter = [&](const char* collector, const std::string& exclude,
-                            bool excludeGiven) -> std::optional<metrics::DeviceFilter> {
+    // A device filter: an include or an exclude pattern, not both; an
+    // include replaces the default exclusion, and a pattern given empty
+    // filters nothing (the node exporter's reading of an empty one).
+    const auto filter = [&](const char* collector, const std::string* exclude,
+                            const char* fallback) -> std::optional<metrics::DeviceFilter> {
         const std::string includeFlag = std::string("collector.") + collector + ".device-include";
         const std::string* include = one(includeFlag.c_str());
+        if (include != nullptr && include->empty()) include = nullptr;
         metrics::DeviceFilter f;
-        if (include != nullptr && excludeGiven) {
+        if (include != nullptr && exclude != nullptr && !exclude->empty()) {
             error = std::string("hostmon: error: --collector.") + collector +
                     ".device-exclude and --" + includeFlag + " are mutually exclusive, try --help";
             return std::nullopt;
         }
-        // An include pattern replaces the default exclusion.
         if (include != nullptr) {
             f.include = metrics::Pattern(*include);
-        } else if (!exclude.empty()) {
-            f.exclude = metrics::Pattern(exclude);
+        } else if (exclude != nullptr) {
+            if (!exclude->empty()) f.exclude = metrics::Pattern(*exclude);
+        } else {
+            f.exclude = metrics::Pattern(fallback);
         }
         return f;
     };
-    const auto disks = filter("diskstats", *diskExclude,
-                              one("collector.diskstats.device-exclude") != nullptr ||
-                                  one("collector.diskstats.ignored-devices") != nullptr);
+    const std::string* diskExcludeGiven = one("collector.diskstats.device-exclude");
+    if (diskExcludeGiven == nullptr) diskExcludeGiven = one("collector.diskstats.ignored-devices");
+    const auto disks = filter("diskstats", diskExcludeGiven, metrics::kDiskstatsDeviceExclude);
     if (!disks) return std::nullopt;
     cl.settings.diskstats = *disks;
-    const std::string* netExclude = one("collector.netdev.device-exclude");
-    const auto nets = filter("netdev", netExclude ? *netExclude : metrics::kNetdevDeviceExclude,
-                             netExclude != nullptr);
+    const auto nets = filter("netdev", one("collector.netdev.device-exclude"),
+                             metrics::kNetdevDeviceExclude);
     if (!nets) return std::nullopt;
     cl.settings.netdev = *nets;
 

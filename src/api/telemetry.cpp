@@ -107,7 +107,7 @@ void plainText(http::ResponseWriter& w, int status, const std::string& text) {
     w.header().set("Content-Type", "text/plain; charset=utf-8");
     w.header().set("X-Content-Type-Options", "nosniff");
     w.writeHeader(status);
-    w.write(text + "\n");
+    w.write(text);
 }
 
 // One scrape, on its collection thread.
@@ -117,6 +117,7 @@ void scrape(http::ResponseWriter& w, const http::Request& r, const host::Host& h
     std::string error;
     const auto chosen = metrics::selectCollectors(settings, query.collect, query.exclude, error);
     if (!chosen) {
+        // The node exporter's words, as it writes them (no line end).
         plainText(w, 400, error);
         return;
     }
@@ -183,7 +184,7 @@ CollectorQuery collectorQuery(std::string_view raw) {
             f.inFlight--;
             plainText(w, 503,
                       "Limit of concurrent requests reached (" + std::to_string(limit) +
-                          "), try again later.");
+                          "), try again later.\n");
             f.count(503);
             return;
         }

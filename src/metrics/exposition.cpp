@@ -20,7 +20,7 @@ std::optional<std::vector<std::string>> selectCollectors(const Settings& setting
         return std::find(names.begin(), names.end(), name) != names.end();
     };
     if (!collect.empty() && !exclude.empty()) {
-        error = "Combined collect and exclude queries are not allowed.";
+        error = "Combined collect and exclude queries are not allowed.\n";
         return std::nullopt;
     }
     std::vector<std::string> chosen;
@@ -35,9 +35,7 @@ std::optional<std::vector<std::string>> selectCollectors(const Settings& setting
             // A name the node exporter knows but this service does not run
             // is a disabled collector; any other one is missing.
             const bool known = std::any_of(knownCollectors().begin(), knownCollectors().end(),
-                                           [&](const CollectorName& c) {
-                                               return c.built && c.name == name;
-                                           });
+                                           [&](const CollectorName& c) { return c.name == name; });
             error = std::string("Couldn't create filtered metrics handler: couldn't create "
                                 "collector: ") +
                     (known ? "disabled collector: " : "missing collector: ") + name;

@@ -67,7 +67,7 @@ const std::vector<CollectorName>& knownCollectors() {
         {"qdisc", false, false},       {"rapl", true, false},
         {"runit", false, false},       {"schedstat", true, false},
         {"selinux", true, false},      {"slabinfo", false, false},
-        {"sockstat", true, false},     {"softirqs", false, false},
+        {"sockstat", true, false},     
         {"softnet", true, false},      {"stat", true, true},
         {"supervisord", false, false}, {"sysctl", false, false},
         {"systemd", true, false},      {"tapestats", true, false},

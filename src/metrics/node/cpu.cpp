@@ -18,7 +18,7 @@ bool collectCpu(ScrapeFiles& files, Families& out) {
                         static_cast<double>(c.ticks[i]) / kTicksPerSecond,
                         {{"cpu", id}, {"mode", kModes[i]}});
         }
-        if (c.ticks.size() >= 10) {
+        if (files.settings.cpuGuest && c.ticks.size() >= 10) {
             const char* help = "Seconds the CPUs spent in guests (VMs) for each mode.";
             out.counter("node_cpu_guest_seconds_total", help,
                         static_cast<double>(c.ticks[9]) / kTicksPerSecond,

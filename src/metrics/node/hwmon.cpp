@@ -14,8 +14,13 @@ bool collectHwmon(ScrapeFiles& files, Families& out) {
     if (!chips) return false;
     for (const auto& c : *chips) {
         const std::string dir = base + "/" + c.name;
-        std::string chip(host::trim(host::readFirstLine(dir + "/name")));
-        if (chip.empty()) chip = c.name;
+        const std::string name(host::trim(host::readFirstLine(dir + "/name")));
+        const std::string chip = name.empty() ? c.name : name;
+        // The chip's own name, where the driver gives one.
+        if (!name.empty()) {
+            out.gauge("node_hwmon_chip_names", "Annotation metric for human-readable chip names",
+                      1, {{"chip", chip}, {"chip_name", name}});
+        }
         const auto files = host::listDirectory(dir);
         if (!files) continue;
         for (const auto& f : *files) {

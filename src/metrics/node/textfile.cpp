@@ -246,7 +246,19 @@ bool collectTextfile(ScrapeFiles& files, Families& out) {
             help = "Metric read from ";
             for (size_t i = 0; i < m.files.size(); i++) help += (i ? ", " : "") + m.files[i];
         }
-        auto& family = out.family(name, help, m.type);
+        // The text format escapes a HELP text's backslashes and line ends;
+        // the serializer writes it as it stands.
+        std::string escaped;
+        for (const char c : help) {
+            if (c == '\\') {
+                escaped += "\\\\";
+            } else if (c == '\n') {
+                escaped += "\\n";
+            } else {
+                escaped += c;
+            }
+        }
+        auto& family = out.family(name, escaped, m.type);
         for (auto& metric : m.metrics) family.metric.push_back(std::move(metric));
     }
     for (const auto& [path, mtime] : mtimes) {
