@@ -7,13 +7,17 @@ file(MAKE_DIRECTORY ${HOSTMON_PKG})
 
 # Man page and changelog carry the version and are compressed the way
 # Debian wants them (gzip -9n: no name, no time stamp).
-configure_file(${CMAKE_CURRENT_SOURCE_DIR}/packaging/hostmon.1 ${HOSTMON_PKG}/hostmon.1 @ONLY)
+# Its OPTIONS section is the binary's own --help (scripts/man-options.sh).
+configure_file(${CMAKE_CURRENT_SOURCE_DIR}/packaging/hostmon.1 ${HOSTMON_PKG}/hostmon.1.in @ONLY)
 configure_file(${CMAKE_CURRENT_SOURCE_DIR}/packaging/changelog ${HOSTMON_PKG}/changelog @ONLY)
 add_custom_command(
   OUTPUT ${HOSTMON_PKG}/hostmon.1.gz ${HOSTMON_PKG}/changelog.gz
+  COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/scripts/man-options.sh $<TARGET_FILE:hostmon>
+          ${HOSTMON_PKG}/hostmon.1.in ${HOSTMON_PKG}/hostmon.1
   COMMAND gzip -9nc ${HOSTMON_PKG}/hostmon.1 > ${HOSTMON_PKG}/hostmon.1.gz
   COMMAND gzip -9nc ${HOSTMON_PKG}/changelog > ${HOSTMON_PKG}/changelog.gz
-  DEPENDS ${HOSTMON_PKG}/hostmon.1 ${HOSTMON_PKG}/changelog)
+  DEPENDS ${HOSTMON_PKG}/hostmon.1.in ${HOSTMON_PKG}/changelog hostmon
+          ${CMAKE_CURRENT_SOURCE_DIR}/scripts/man-options.sh)
 add_custom_target(hostmon_docs ALL DEPENDS ${HOSTMON_PKG}/hostmon.1.gz ${HOSTMON_PKG}/changelog.gz)
 
 install(TARGETS hostmon RUNTIME DESTINATION bin)

@@ -11,10 +11,10 @@ seconds=${1:-15}
 scripts/deps.sh build fuzz
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DHOSTMON_FUZZ=ON -DHOSTMON_TESTS=OFF -DHOSTMON_SANITIZE=address,undefined >/dev/null
-cmake --build build-fuzz -j"$(nproc)" --target fuzz_http_path fuzz_json_string fuzz_kernel_files fuzz_tool_output fuzz_credentials
+cmake --build build-fuzz -j"$(nproc)" --target fuzz_http_path fuzz_json_string fuzz_kernel_files fuzz_tool_output fuzz_textfile fuzz_credentials
 mkdir -p build-fuzz/crashes
 status=0
-for target in fuzz_http_path fuzz_json_string fuzz_kernel_files fuzz_tool_output fuzz_credentials; do
+for target in fuzz_http_path fuzz_json_string fuzz_kernel_files fuzz_tool_output fuzz_textfile fuzz_credentials; do
     scratch=$(mktemp -d)
     cp -r "fuzz/corpus/$target/." "$scratch/"
     log=$(mktemp)

@@ -171,7 +171,7 @@ std::string quote(std::string_view s) {
 
 }  // namespace
 
-std::string helpText() {
+[[gnu::cold]] std::string helpText() {
     std::string out =
         "usage: hostmon [<flags>]\n"
         "\n"
@@ -185,12 +185,11 @@ std::string helpText() {
         "Flags:\n"
         "  -h, --help                     Show this help.\n"
         "      --version                  Show the version.\n"
-        "      --hash-password            Read a password from standard input and print\n"
-        "                                 its bcrypt hash for the web configuration's\n"
-        "                                 basic_auth_users.\n";
+        "      --hash-password            Read a password from standard input and print its bcrypt hash for the web configuration's basic_auth_users.\n";
     const auto line = [&out](std::string flag, const char* help) {
         out += "      " + flag;
-        out += flag.size() < 25 ? std::string(25 - flag.size(), ' ') : "\n" + std::string(31, ' ');
+        // The help after the flag, or on a line of its own under a long one.
+        out += flag.size() < 25 ? std::string(25 - flag.size(), ' ') : "\n" + std::string(37, ' ');
         out += help;
         out += '\n';
     };
@@ -221,7 +220,8 @@ std::string helpText() {
     return out;
 }
 
-std::optional<CommandLine> parseCommandLine(int argc, const char* const* argv, std::string& error) {
+[[gnu::cold]] std::optional<CommandLine> parseCommandLine(int argc, const char* const* argv,
+                                                          std::string& error) {
     CommandLine cl;
     std::map<std::string, std::vector<std::string>> given;  // flag -> values
     std::map<std::string, bool> collectors;                 // explicit switches

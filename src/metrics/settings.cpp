@@ -12,8 +12,15 @@ struct Pattern::Compiled {
     std::unique_ptr<re2::RE2> re;
 };
 
-Pattern::Pattern(std::string text)
+// Made and copied at start-up only: with the cold code, out of the stretch
+// an idle service keeps resident (see CMakeLists.txt).
+[[gnu::cold]] Pattern::Pattern(std::string text)
     : text_(std::move(text)), compiled_(std::make_shared<Compiled>()) {}
+[[gnu::cold]] Pattern::Pattern(const Pattern&) = default;
+[[gnu::cold]] Pattern::Pattern(Pattern&&) noexcept = default;
+[[gnu::cold]] Pattern& Pattern::operator=(const Pattern&) = default;
+[[gnu::cold]] Pattern& Pattern::operator=(Pattern&&) noexcept = default;
+[[gnu::cold]] Pattern::~Pattern() = default;
 
 std::string Pattern::check(const std::string& text) {
     re2::RE2::Options options;
@@ -38,7 +45,7 @@ bool DeviceFilter::ignored(std::string_view device) const {
     return exclude && exclude->matches(device);
 }
 
-const std::vector<CollectorName>& knownCollectors() {
+[[gnu::cold]] const std::vector<CollectorName>& knownCollectors() {
     // In the order of the node exporter's help text, which is the order of
     // its names.
     static const std::vector<CollectorName> names = {
@@ -81,7 +88,9 @@ const std::vector<CollectorName>& knownCollectors() {
     return names;
 }
 
-const Settings& Settings::defaults() {
+[[gnu::cold]] Settings::Settings() = default;
+
+[[gnu::cold]] const Settings& Settings::defaults() {
     static const Settings settings = [] {
         Settings s;
         for (const auto& c : knownCollectors()) {

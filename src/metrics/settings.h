@@ -21,6 +21,11 @@ namespace hm::metrics {
 class Pattern {
   public:
     explicit Pattern(std::string text);
+    Pattern(const Pattern&);
+    Pattern(Pattern&&) noexcept;
+    Pattern& operator=(const Pattern&);
+    Pattern& operator=(Pattern&&) noexcept;
+    ~Pattern();
     // Why the text does not compile ("missing ): (" and the like); empty
     // when it does.
     static std::string check(const std::string& text);
@@ -64,6 +69,7 @@ inline constexpr const char* kNetdevDeviceExclude = "^lo$";
 inline constexpr const char* kTextfileDirectory = "/var/lib/prometheus/node-exporter";
 
 struct Settings {
+    Settings();
     // The collectors that run, by name, in the order of nodeCollectors().
     std::vector<std::string> enabled;
     bool cpuGuest = true;       // node_cpu_guest_seconds_total

@@ -78,6 +78,18 @@ curl -sf "http://127.0.0.1:$port/api/health" | grep -q '"status":"ok"' || fail "
 curl -sf "http://127.0.0.1:$port/api/metrics/cpu" | grep -q '"usagePercent"' || fail "/api/metrics/cpu"
 kill "$pid"; wait "$pid" 2>/dev/null || true; pid=
 
+echo "== started as the node exporter is, with a textfile directory"
+[ -d /var/lib/prometheus/node-exporter ] || fail "no textfile directory"
+grep -q '^ARGS=""' /etc/default/hostmon || fail "no ARGS in /etc/default/hostmon"
+grep -q '^ExecStart=/usr/bin/hostmon \$ARGS$' /lib/systemd/system/hostmon.service || fail "the unit does not pass ARGS"
+mkdir "$work/tf"
+printf '# HELP job_ok A job.\n# TYPE job_ok gauge\njob_ok 1\n' > "$work/tf/job.prom"
+/usr/bin/hostmon --web.listen-address=127.0.0.1:$port --collector.textfile.directory="$work/tf" 2> "$work/log" &
+pid=$!
+for _ in $(seq 100); do curl -sf -o /dev/null "http://127.0.0.1:$port/api/health" && break; sleep 0.05; done
+curl -sf "http://127.0.0.1:$port/metrics?collect[]=textfile" | grep -qx 'job_ok 1' || fail "the textfile's series"
+kill "$pid"; wait "$pid" 2>/dev/null || true; pid=
+
 echo "== the installed access module: a password, a file, a refusal"
 hash=$(printf 'pw\n' | /usr/bin/hostmon --hash-password) || fail "--hash-password"
 printf 'basic_auth_users:\n  ops: %s\n' "$hash" > "$work/web.yml"
@@ -90,6 +102,7 @@ kill "$pid"; wait "$pid" 2>/dev/null || true; pid=
 
 echo "== man page"
 man -l /usr/share/man/man1/hostmon.1.gz 2>&1 | grep -q "PORT" || fail "man page"
+man -l /usr/share/man/man1/hostmon.1.gz 2>/dev/null | grep -q -- "--web.listen-address" || fail "the man page lists no flags"
 [ -f /usr/share/doc/hostmon/copyright ] && [ -f /usr/share/doc/hostmon/changelog.gz ] || fail "doc files"
 
 echo "== unit"

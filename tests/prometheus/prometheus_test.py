@@ -66,6 +66,11 @@ class RealPrometheus(unittest.TestCase):
             config = f.read().replace("HOSTMON_TARGET", "127.0.0.1:%d" % cls.hostmon_port)
         config += ('  - job_name: node\n    static_configs:\n'
                    '      - targets: ["127.0.0.1:%d"]\n' % cls.node_port)
+        # The node exporter's per-scrape choice of collectors, as a scrape
+        # job asks for it.
+        config += ('  - job_name: hostmon_collect\n    params:\n'
+                   '      "collect[]": [cpu, meminfo]\n    static_configs:\n'
+                   '      - targets: ["127.0.0.1:%d"]\n' % cls.hostmon_port)
         path = os.path.join(cls.tmp, "prometheus.yml")
         with open(path, "w") as f:
             f.write(config)
@@ -77,7 +82,7 @@ class RealPrometheus(unittest.TestCase):
         deadline = time.time() + 60
         while time.time() < deadline:
             r = cls.query('count_over_time(up[20s]) >= 8')
-            if len(r) == 2:
+            if len(r) == 3:
                 break
             time.sleep(0.5)
 
@@ -127,6 +132,14 @@ class RealPrometheus(unittest.TestCase):
                          st.f_blocks * st.f_frsize)
         net = self.query('rate(node_network_receive_bytes_total{job="hostmon",device!="lo"}[5s])')
         self.assertGreater(len(net), 0)
+
+    def test_a_scrape_job_chooses_its_collectors(self):
+        self.assertEqual(self.scalar('up{job="hostmon_collect"}'), 1)
+        collectors = {s["metric"]["collector"] for s in
+                      self.query('node_scrape_collector_success{job="hostmon_collect"}')}
+        self.assertEqual(collectors, {"cpu", "meminfo"})
+        self.assertEqual(self.query('node_load1{job="hostmon_collect"}'), [])
+        self.assertGreater(self.scalar('node_memory_MemTotal_bytes{job="hostmon_collect"}'), 0)
 
     def test_promtool_finds_nothing_but_the_kept_memory_names(self):
         text = get("http://127.0.0.1:%d/metrics" % self.hostmon_port)

@@ -1,0 +1,113 @@
+#!/usr/bin/env bash
+# The service in the node exporter's place, measured beside the node
+# exporter 1.5 in one run on this machine:
+#   - idle resident memory after one request, without flags and with the
+#     exporter's command line;
+#   - CPU per scrape, both on their defaults, 3 x 1000 gzip scrapes on one
+#     keep-alive connection each (medians);
+#   - CPU per scrape of a textfile directory of 100 files of 100 series
+#     each, the textfile collector alone on both (medians of 3 x 300).
+# Prints each figure with its goal and ratio; exits 1 when a goal is missed.
+# Everything listens on 127.0.0.1 and is stopped by its pid at the end.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/deps.sh build bench
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build build -j"$(nproc)" --target hostmon >/dev/null
+
+work=$(mktemp -d)
+pids=()
+cleanup() {
+    for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+    for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+wait_up() { for _ in $(seq 200); do curl -sf -o /dev/null "$1" && return 0; sleep 0.05; done; echo "not up: $1"; exit 2; }
+tck=$(getconf CLK_TCK)
+rss_kib() { awk '/VmRSS/ {print $2}' "/proc/$1/status"; }
+cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
+median() { sort -g | awk '{a[NR]=$1} END {if (NR%2) print a[(NR+1)/2]; else print (a[NR/2]+a[NR/2+1])/2}'; }
+start() {  # LOG ARGV...: starts, prints the pid
+    local log=$1; shift
+    "$@" 2>"$log" >/dev/null &
+    echo $!
+}
+scrape_cpu() {  # URL PID N: CPU seconds per scrape over N gzip scrapes on one connection
+    local before after
+    before=$(cpu_ticks "$2")
+    curl -s -H 'Accept-Encoding: gzip' "$1?n=[1-$3]" >/dev/null
+    after=$(cpu_ticks "$2")
+    awk -v d=$((after - before)) -v t="$tck" -v n="$3" 'BEGIN {printf "%.6f\n", (d / t) / n}'
+}
+
+# The exporter's command line as a Debian host runs it, beside no flags.
+exporter_flags=(--collector.textfile.directory=/var/lib/prometheus/node-exporter
+                --path.procfs=/proc --path.sysfs=/sys --path.rootfs=/
+                "--collector.filesystem.mount-points-exclude=^/(dev|proc|run|sys|mnt|media|var/lib/docker/.+)($|/)")
+p1=$(port); hm_plain=$(start "$work/plain.log" env HOST=127.0.0.1 PORT=$p1 ./build/hostmon); pids+=("$hm_plain")
+p2=$(port); hm_flags=$(start "$work/flags.log" ./build/hostmon --web.listen-address=127.0.0.1:$p2 "${exporter_flags[@]}"); pids+=("$hm_flags")
+p3=$(port); ne=$(start "$work/ne.log" /usr/bin/prometheus-node-exporter --web.listen-address=127.0.0.1:$p3); pids+=("$ne")
+
+# 100 files of 100 series, as cron jobs leave them.
+mkdir "$work/tf"
+for f in $(seq 100); do
+    {
+        echo "# HELP job_${f}_value A figure of job $f."
+        echo "# TYPE job_${f}_value gauge"
+        for s in $(seq 100); do echo "job_${f}_value{instance=\"i$s\",kind=\"k$((s % 7))\"} $((f * s))"; done
+    } > "$work/tf/job$f.prom"
+done
+tf_flags=(--collector.disable-defaults --collector.textfile --collector.textfile.directory="$work/tf")
+p4=$(port); hm_tf=$(start "$work/hm_tf.log" ./build/hostmon --web.listen-address=127.0.0.1:$p4 "${tf_flags[@]}"); pids+=("$hm_tf")
+p5=$(port); ne_tf=$(start "$work/ne_tf.log" /usr/bin/prometheus-node-exporter --web.listen-address=127.0.0.1:$p5 "${tf_flags[@]}"); pids+=("$ne_tf")
+
+wait_up "http://127.0.0.1:$p1/api/health"
+wait_up "http://127.0.0.1:$p2/api/health"
+wait_up "http://127.0.0.1:$p3/metrics"
+wait_up "http://127.0.0.1:$p4/api/health"
+wait_up "http://127.0.0.1:$p5/metrics"
+sleep 1
+idle_plain=$(rss_kib "$hm_plain")
+idle_flags=$(rss_kib "$hm_flags")
+
+declare -a hm_cpu ne_cpu hm_tf_cpu ne_tf_cpu
+for round in 1 2 3; do
+    echo "round $round" >&2
+    hm_cpu+=("$(scrape_cpu "http://127.0.0.1:$p2/metrics" "$hm_flags" 1000)")
+    ne_cpu+=("$(scrape_cpu "http://127.0.0.1:$p3/metrics" "$ne" 1000)")
+    hm_tf_cpu+=("$(scrape_cpu "http://127.0.0.1:$p4/metrics" "$hm_tf" 300)")
+    ne_tf_cpu+=("$(scrape_cpu "http://127.0.0.1:$p5/metrics" "$ne_tf" 300)")
+done
+m_hm=$(printf '%s\n' "${hm_cpu[@]}" | median)
+m_ne=$(printf '%s\n' "${ne_cpu[@]}" | median)
+m_hm_tf=$(printf '%s\n' "${hm_tf_cpu[@]}" | median)
+m_ne_tf=$(printf '%s\n' "${ne_tf_cpu[@]}" | median)
+series_hm=$(curl -s "http://127.0.0.1:$p2/metrics" | grep -vc '^#')
+series_ne=$(curl -s "http://127.0.0.1:$p3/metrics" | grep -vc '^#')
+
+fail=0
+row() {  # figure value goal ratio pass
+    printf '| %-58s | %-12s | %-22s | %-6s | %-4s |\n' "$1" "$2" "$3" "$4" "$5"
+    [ "$5" = ok ] || fail=1
+}
+verdict() { awk "BEGIN {print ($1) ? \"ok\" : \"MISS\"}"; }
+echo
+echo "rounds, CPU ms per scrape (hostmon / node exporter; textfiles hostmon / node exporter):"
+for i in 0 1 2; do
+    awk -v a="${hm_cpu[$i]}" -v b="${ne_cpu[$i]}" -v c="${hm_tf_cpu[$i]}" -v d="${ne_tf_cpu[$i]}" \
+        'BEGIN {printf "  %.3f / %.3f; %.3f / %.3f\n", a * 1000, b * 1000, c * 1000, d * 1000}'
+done
+echo
+printf '| %-58s | %-12s | %-22s | %-6s | %-4s |\n' figure value goal ratio pass
+row "idle resident memory, no flags" "${idle_plain} KiB" "<= 4096 KiB" "$(awk -v a="$idle_plain" 'BEGIN {printf "%.2f", a / 4096}')" "$(verdict "$idle_plain <= 4096")"
+row "idle resident memory, the exporter's flags" "${idle_flags} KiB" "<= 4096 KiB" "$(awk -v a="$idle_flags" 'BEGIN {printf "%.2f", a / 4096}')" "$(verdict "$idle_flags <= 4096")"
+ratio=$(awk -v a="$m_hm" -v b="$m_ne" 'BEGIN {printf "%.2f", a / b}')
+row "CPU per scrape, defaults ($series_hm vs $series_ne series; ne $(awk -v b="$m_ne" 'BEGIN {printf "%.2f ms", b * 1000}'))" \
+    "$(awk -v a="$m_hm" 'BEGIN {printf "%.3f ms", a * 1000}')" "<= 0.3x the exporter's" "${ratio}x" "$(verdict "$ratio <= 0.3")"
+ratio=$(awk -v a="$m_hm_tf" -v b="$m_ne_tf" 'BEGIN {printf "%.2f", a / b}')
+row "CPU per scrape, 100 textfiles x 100 series (ne $(awk -v b="$m_ne_tf" 'BEGIN {printf "%.2f ms", b * 1000}'))" \
+    "$(awk -v a="$m_hm_tf" 'BEGIN {printf "%.3f ms", a * 1000}')" "<= 0.3x the exporter's" "${ratio}x" "$(verdict "$ratio <= 0.3")"
+exit $fail
