@@ -188,6 +188,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         default: {
             if (hm::host::parseCpuModel(text).find('\n') != std::string::npos) __builtin_trap();
+            // Every key and value of every processor's block lies in the
+            // text, on one line, trimmed.
+            for (const auto& block : hm::host::parseCpuInfo(text)) {
+                if (block.empty()) __builtin_trap();
+                for (const auto& [key, value] : block) {
+                    inside(key);
+                    inside(value);
+                    if (key.find('\n') != std::string_view::npos ||
+                        value.find('\n') != std::string_view::npos) {
+                        __builtin_trap();
+                    }
+                }
+            }
             put(h.path("/proc/cpuinfo"), data, size);
             const std::string model =
                 hm::host::firstMatch(hm::host::readText(h.path("/proc/cpuinfo")), "model name");

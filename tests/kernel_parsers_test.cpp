@@ -200,6 +200,27 @@ TEST(CpuinfoParser, FirstModelName) {
     }
 }
 
+TEST(CpuinfoParser, ProcessorBlocksAndTheirFields) {
+    const auto blocks = parseCpuInfo(
+        "processor\t: 0\nvendor_id\t: GenuineIntel\nflags\t\t: fpu vme aes\nbugs\t\t:\n\n"
+        "processor\t: 1\nno colon here\ncache size\t: 1024 KB\n\n\n");
+    ASSERT_EQ(blocks.size(), 2u);
+    EXPECT_EQ(cpuInfoField(blocks[0], "vendor_id"), "GenuineIntel");
+    EXPECT_EQ(cpuInfoField(blocks[0], "flags"), "fpu vme aes");
+    EXPECT_EQ(cpuInfoField(blocks[0], "bugs"), "");
+    EXPECT_EQ(cpuInfoField(blocks[1], "cache size"), "1024 KB");
+    EXPECT_EQ(cpuInfoField(blocks[1], "microcode"), "");
+    EXPECT_TRUE(parseCpuInfo("").empty());
+}
+
+TEST(StatParser, SoftirqVectors) {
+    EXPECT_EQ(parseStat("softirq 55 1 2 3 4 5 6 7 8 9 10\n").softirqs,
+              (std::vector<uint64_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
+    EXPECT_TRUE(parseStat("softirq 55 1 x 3\n").softirqs.empty());
+    EXPECT_TRUE(parseStat("softirq 55\n").softirqs.empty());
+    EXPECT_TRUE(parseStat("intr 5 1 2\n").softirqs.empty());
+}
+
 TEST(SensorParsers, TheTwoRules) {
     struct Case {
         const char* text;

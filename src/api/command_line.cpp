@@ -400,16 +400,17 @@ std::string quote(std::string_view s) {
         }
         cl.settings.enabled.emplace_back(c.name);
     }
-    // Switches of collectors this build has whose series it does not have
-    // yet: refused rather than ignored.
-    for (const char* unbuilt : {"collector.cpu.info", "collector.netdev.address-info",
-                                "collector.netdev.enable-detailed-metrics",
-                                "collector.stat.softirq"}) {
-        if (on(unbuilt, false)) {
-            return fail(std::string("--") + unbuilt + ": not in this build");
-        }
-    }
     cl.settings.cpuGuest = on("collector.cpu.guest", true);
+    cl.settings.cpuInfo = on("collector.cpu.info", false);
+    if (const std::string* v = one("collector.cpu.info.flags-include")) {
+        cl.settings.cpuFlagsInclude = metrics::Pattern(*v);
+    }
+    if (const std::string* v = one("collector.cpu.info.bugs-include")) {
+        cl.settings.cpuBugsInclude = metrics::Pattern(*v);
+    }
+    cl.settings.statSoftirq = on("collector.stat.softirq", false);
+    cl.settings.netdevDetailed = on("collector.netdev.enable-detailed-metrics", false);
+    cl.settings.netdevAddressInfo = on("collector.netdev.address-info", false);
     cl.settings.netdevNetlink = on("collector.netdev.netlink", true);
     if (const std::string* v = one("collector.textfile.directory")) {
         cl.settings.textfileDirectory = *v;

@@ -25,6 +25,7 @@ const Host& Host::real() {
         h.searchPath = path != nullptr ? path : "";
         h.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
         h.cores = affinityCount();
+        h.netlink = true;
         h.statfs = [](const std::string& p, struct statfs* st) { return ::statfs(p.c_str(), st); };
         h.uname = []() -> std::optional<KernelIdentity> {
             struct utsname u {};

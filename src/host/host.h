@@ -50,6 +50,9 @@ struct Host {
     // copies of the same fields under root's /proc/sys/kernel.
     std::function<std::optional<KernelIdentity>()> uname;
     std::function<std::string()> gethostname;
+    // The interfaces' counters come over rtnetlink (host/links.h): true for
+    // the running machine; a host given as a tree has them in its files.
+    bool netlink = false;
 
     // The running machine. Built once; read-only afterwards.
     static const Host& real();

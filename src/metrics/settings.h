@@ -81,6 +81,10 @@ struct Settings {
     // The node exporter reads the counters over netlink by default, which
     // adds receive_nohandler; without it, /proc/net/dev alone.
     bool netdevNetlink = true;
+    bool netdevDetailed = false;     // the kernel's own counter names
+    bool netdevAddressInfo = false;  // node_network_address_info
+    bool cpuInfo = false;            // node_cpu_info
+    std::optional<Pattern> cpuFlagsInclude, cpuBugsInclude;
     std::string textfileDirectory = kTextfileDirectory;
     // The largest textfile read whole; a larger one is an error, not read.
     size_t textfileLimit = 16u << 20;

@@ -212,14 +212,20 @@ class SideBySide(unittest.TestCase):
                       ["--collector.netdev.device-exclude=^$"],
                       ["--collector.netdev.device-exclude=", "--collector.netdev.device-include=^lo$"],
                       ["--no-collector.cpu.guest", "--no-collector.netdev.netlink"],
-                      ["--collector.filesystem.ignored-mount-points=^/boot"]):
+                      ["--collector.filesystem.ignored-mount-points=^/boot"],
+                      ["--collector.cpu.info", "--collector.cpu.info.flags-include=^(aes|avx|sse)",
+                       "--collector.cpu.info.bugs-include=.", "--collector.stat",
+                       "--collector.stat.softirq"],
+                      ["--collector.netdev.enable-detailed-metrics", "--collector.netdev.address-info"],
+                      ["--collector.netdev.enable-detailed-metrics", "--no-collector.netdev.netlink"]):
             with self.subTest(flags=flags):
                 base = ["--collector.disable-defaults", "--collector.diskstats",
                         "--collector.filesystem", "--collector.netdev", "--collector.cpu"]
                 mine, theirs = self.scrape_both(base + flags)
                 self.assert_same_series(mine, theirs, moving=[
-                    r"node_(cpu|disk|network|scrape_collector_duration|filesystem_(avail|free|"
-                    r"files_free))"])
+                    r"node_(cpu_(seconds|guest)|disk|network_(receive|transmit|multicast|"
+                    r"collisions)|scrape_collector_duration|filesystem_(avail|free|files_free)|"
+                    r"softirqs|context|intr|forks|procs)"])
 
     def test_collect_and_exclude_queries(self):
         ours, theirs = self.both(["--collector.disable-defaults"] +

@@ -83,6 +83,15 @@ StatFile parseStat(std::string_view text) {
             out.running = single(rest);
         } else if (key == "procs_blocked") {
             out.blocked = single(rest);
+        } else if (key == "softirq") {
+            std::vector<uint64_t> counts;
+            bool all = true;
+            for (std::string_view w = nextWord(rest); !w.empty(); w = nextWord(rest)) {
+                uint64_t v = 0;
+                if (parseUint(w, v) != Parse::ok) all = false;
+                counts.push_back(v);
+            }
+            if (all && counts.size() > 1) out.softirqs.assign(counts.begin() + 1, counts.end());
         }
     }
     return out;

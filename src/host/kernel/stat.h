@@ -31,6 +31,10 @@ struct StatFile {
     // The "cpuN" lines whose every word after the name is a number.
     std::vector<CpuTimes> cpus;
     std::optional<uint64_t> bootTime, contextSwitches, forks, interrupts, running, blocked;
+    // The "softirq" line's counts after its total, one per vector in the
+    // kernel's order (hi timer net_tx net_rx block irq_poll tasklet sched
+    // hrtimer rcu); empty when the line is missing or not all numbers.
+    std::vector<uint64_t> softirqs;
 };
 
 StatFile parseStat(std::string_view text);

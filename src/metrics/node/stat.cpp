@@ -4,6 +4,8 @@
 
 #include "metrics/node/collectors.h"
 
+#include <iterator>
+
 namespace hm::metrics {
 
 bool collectStat(ScrapeFiles& files, Families& out) {
@@ -23,6 +25,16 @@ bool collectStat(ScrapeFiles& files, Families& out) {
     out.gauge("node_procs_blocked", "Number of processes blocked waiting for I/O to complete.",
               d(s.blocked));
     out.gauge("node_procs_running", "Number of processes in runnable state.", d(s.running));
+    if (files.settings.statSoftirq) {
+        // The node exporter's names of the kernel's softirq vectors, in its order.
+        static const char* const kVectors[] = {"hi",    "timer",        "net_tx",  "net_rx",
+                                               "block", "block_iopoll", "tasklet", "sched",
+                                               "hrtimer", "rcu"};
+        for (size_t i = 0; i < std::size(kVectors) && i < s.softirqs.size(); i++) {
+            out.counter("node_softirqs_total", "Number of softirq calls.",
+                        static_cast<double>(s.softirqs[i]), {{"vector", kVectors[i]}});
+        }
+    }
     return true;
 }
 
