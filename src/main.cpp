@@ -6,6 +6,7 @@
 // status 1).
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
@@ -123,6 +124,33 @@ std::vector<int> systemdSockets() {
     return fds;
 }
 
+// Start-up ran code an idle service never runs again (the dynamic loader,
+// the command line, the route table, the listeners, the libraries' own
+// initialisation), and the kernel keeps each 64 KiB run of a file around a
+// page it touched. Once started, the code of every file mapped executable
+// (the executable and its libraries) is dropped from this process's page
+// tables: what serving needs comes back at its first use and the rest stays
+// in the page cache, for the kernel to keep or reclaim. Code mappings are
+// read-only and never written (no text relocations), so every page reads
+// back from its file as it was; nothing else is touched.
+void dropStartupCode() {
+    FILE* maps = std::fopen("/proc/self/maps", "re");
+    if (maps == nullptr) return;
+    char line[4096];
+    while (std::fgets(line, sizeof line, maps) != nullptr) {
+        unsigned long start = 0, end = 0;
+        char perms[5] = {};
+        int path = 0;
+        if (std::sscanf(line, "%lx-%lx %4s %*s %*s %*s %n", &start, &end, perms, &path) < 3) {
+            continue;
+        }
+        // Executable, private, read-only, and mapped from a file.
+        if (std::strcmp(perms, "r-xp") != 0 || path == 0 || line[path] != '/') continue;
+        madvise(reinterpret_cast<void*>(start), end - start, MADV_DONTNEED);
+    }
+    std::fclose(maps);
+}
+
 int serve(const hm::api::CommandLine& cl) {
     // Before any thread exists, so that every thread inherits the mask.
     const sigset_t ending = endingSignals();
@@ -202,6 +230,7 @@ int serve(const hm::api::CommandLine& cl) {
             if (const std::string error = server.adopt(fd); !error.empty()) fail(error);
         }
     }
+    dropStartupCode();
     server.serve();  // until the ending signal, whose thread ends the process
     return 0;
 }

@@ -114,10 +114,11 @@ TEST_F(Exposition, AMissingFileDropsItsSeriesAndReportsTheFailure) {
     const auto r = get();
     ASSERT_EQ(r.status, 200);
     EXPECT_EQ(r.header("Content-Type"), "text/plain; version=0.0.4; charset=utf-8");
-    EXPECT_NE(r.body.find("node_memory_MemTotal_bytes 1024000\n"), std::string::npos);
+    // Floats as the Prometheus clients write them (Go's shortest 'g').
+    EXPECT_NE(r.body.find("node_memory_MemTotal_bytes 1.024e+06\n"), std::string::npos);
     EXPECT_NE(r.body.find("node_cpu_seconds_total{cpu=\"0\",mode=\"idle\"} 0.8\n"),
               std::string::npos);
-    EXPECT_NE(r.body.find("node_boot_time_seconds 1700000000\n"), std::string::npos);
+    EXPECT_NE(r.body.find("node_boot_time_seconds 1.7e+09\n"), std::string::npos);
     // No /proc/loadavg on this host: no load series at all, and the source says so.
     EXPECT_EQ(r.body.find("node_load1"), std::string::npos);
     EXPECT_NE(r.body.find("node_scrape_collector_success{collector=\"loadavg\"} 0\n"),

@@ -1,11 +1,11 @@
 #include "metrics/exposition.h"
 
-#include <prometheus/text_serializer.h>
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <chrono>
 #include <set>
-#include <sstream>
 
 #include "metrics/node.h"
 #include "metrics/process.h"
@@ -66,7 +66,8 @@ void addForeign(Families& out, std::vector<prometheus::MetricFamily> foreign,
     for (auto& f : foreign) {
         if (own.count(f.name) == 0) {
             own.insert(f.name);
-            out.append({std::move(f)});
+            auto& into = out.family(f.name, f.help, f.type);
+            into.metric = std::move(f.metric);
             continue;
         }
         auto& into = out.family(f.name, f.help, f.type);
@@ -130,10 +131,175 @@ std::vector<prometheus::MetricFamily> collect(const host::Host& host, const Sett
     return std::move(out.all());
 }
 
+namespace {
+
+// A float as the Prometheus clients write it (Go's strconv.FormatFloat(v,
+// 'g', -1, 64)): the shortest digits that read back to v, in exponent form
+// when the exponent is below -4 or at least 6 (two exponent digits at
+// least), NaN, +Inf and -Inf by name.
+void appendFloat(std::string& out, double v) {
+    if (std::isnan(v)) {
+        out += "NaN";
+        return;
+    }
+    if (std::isinf(v)) {
+        out += v > 0 ? "+Inf" : "-Inf";
+        return;
+    }
+    if (v == 0) {
+        out += std::signbit(v) ? "-0" : "0";
+        return;
+    }
+    char buf[40];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+    std::string_view s(buf, static_cast<size_t>(r.ptr - buf));
+    if (s.front() == '-') {
+        out += '-';
+        s.remove_prefix(1);
+    }
+    const size_t e = s.find('e');
+    char digits[24];
+    size_t nd = 0;
+    for (const char c : s.substr(0, e)) {
+        if (c != '.') digits[nd++] = c;
+    }
+    int exp = 0;
+    std::from_chars(s.data() + e + (s[e + 1] == '+' ? 2 : 1), s.data() + s.size(), exp);
+    if (exp < -4 || exp >= 6) {
+        out += digits[0];
+        if (nd > 1) {
+            out += '.';
+            out.append(digits + 1, nd - 1);
+        }
+        out += exp < 0 ? "e-" : "e+";
+        const int mag = exp < 0 ? -exp : exp;
+        if (mag < 10) out += '0';
+        out += std::to_string(mag);
+        return;
+    }
+    const int dp = exp + 1;  // digits before the point
+    if (dp <= 0) {
+        out += "0.";
+        out.append(static_cast<size_t>(-dp), '0');
+        out.append(digits, nd);
+    } else if (static_cast<size_t>(dp) >= nd) {
+        out.append(digits, nd);
+        out.append(static_cast<size_t>(dp) - nd, '0');
+    } else {
+        out.append(digits, static_cast<size_t>(dp));
+        out += '.';
+        out.append(digits + dp, nd - static_cast<size_t>(dp));
+    }
+}
+
+void appendEscaped(std::string& out, std::string_view s, bool quotes) {
+    for (const char c : s) {
+        if (c == '\\') {
+            out += "\\\\";
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '"' && quotes) {
+            out += "\\\"";
+        } else {
+            out += c;
+        }
+    }
+}
+
+// name{labels,extra="value"} value
+void appendSample(std::string& out, const std::string& name, std::string_view suffix,
+                  const prometheus::ClientMetric& m, const char* extra, double extraValue,
+                  double value) {
+    out += name;
+    out += suffix;
+    if (!m.label.empty() || extra != nullptr) {
+        out += '{';
+        bool first = true;
+        for (const auto& l : m.label) {
+            if (!first) out += ',';
+            first = false;
+            out += l.name;
+            out += "=\"";
+            appendEscaped(out, l.value, true);
+            out += '"';
+        }
+        if (extra != nullptr) {
+            if (!first) out += ',';
+            out += extra;
+            out += "=\"";
+            appendFloat(out, extraValue);
+            out += '"';
+        }
+        out += '}';
+    }
+    out += ' ';
+    appendFloat(out, value);
+    out += '\n';
+}
+
+}  // namespace
+
 std::string serialize(const std::vector<prometheus::MetricFamily>& families) {
-    std::ostringstream text;
-    prometheus::TextSerializer().Serialize(text, families);
-    return std::move(text).str();
+    using prometheus::MetricType;
+    std::string out;
+    size_t series = 0;
+    for (const auto& f : families) series += f.metric.size();
+    out.reserve(series * 64);
+    for (const auto& f : families) {
+        if (f.metric.empty()) continue;
+        out += "# HELP ";
+        out += f.name;
+        out += ' ';
+        appendEscaped(out, f.help, false);
+        out += "\n# TYPE ";
+        out += f.name;
+        switch (f.type) {
+            case MetricType::Counter: out += " counter\n"; break;
+            case MetricType::Gauge: out += " gauge\n"; break;
+            case MetricType::Summary: out += " summary\n"; break;
+            case MetricType::Histogram: out += " histogram\n"; break;
+            default: out += " untyped\n"; break;
+        }
+        for (const auto& m : f.metric) {
+            switch (f.type) {
+                case MetricType::Counter:
+                    appendSample(out, f.name, "", m, nullptr, 0, m.counter.value);
+                    break;
+                case MetricType::Gauge:
+                    appendSample(out, f.name, "", m, nullptr, 0, m.gauge.value);
+                    break;
+                case MetricType::Summary:
+                    for (const auto& q : m.summary.quantile) {
+                        appendSample(out, f.name, "", m, "quantile", q.quantile, q.value);
+                    }
+                    appendSample(out, f.name, "_sum", m, nullptr, 0, m.summary.sample_sum);
+                    appendSample(out, f.name, "_count", m, nullptr, 0,
+                                 static_cast<double>(m.summary.sample_count));
+                    break;
+                case MetricType::Histogram: {
+                    bool infinite = false;
+                    for (const auto& b : m.histogram.bucket) {
+                        infinite = infinite || std::isinf(b.upper_bound);
+                        appendSample(out, f.name, "_bucket", m, "le", b.upper_bound,
+                                     static_cast<double>(b.cumulative_count));
+                    }
+                    // Every histogram ends with its +Inf bucket, which holds all.
+                    if (!infinite) {
+                        appendSample(out, f.name, "_bucket", m, "le", HUGE_VAL,
+                                     static_cast<double>(m.histogram.sample_count));
+                    }
+                    appendSample(out, f.name, "_sum", m, nullptr, 0, m.histogram.sample_sum);
+                    appendSample(out, f.name, "_count", m, nullptr, 0,
+                                 static_cast<double>(m.histogram.sample_count));
+                    break;
+                }
+                default:
+                    appendSample(out, f.name, "", m, nullptr, 0, m.untyped.value);
+                    break;
+            }
+        }
+    }
+    return out;
 }
 
 std::string scrape(const host::Host& host, const Settings& settings) {

@@ -18,6 +18,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <unordered_set>
 
 #include "host/files.h"
 #include "metrics/node/collectors.h"
@@ -92,7 +93,7 @@ struct Merged {
     prometheus::MetricType type;
     std::vector<std::string> files;
     std::vector<prometheus::ClientMetric> metrics;
-    std::set<std::vector<std::pair<std::string, std::string>>> seen;  // label sets
+    std::unordered_set<std::string> seen;  // label sets, each as one key
 };
 
 std::string joinedPath(const std::string& dir, const std::string& name) {
@@ -211,26 +212,40 @@ bool collectTextfile(ScrapeFiles& files, Families& out) {
             }
             if (!into.help && f.help) into.help = f.help;
             // Within a file, every series of a family carries every label
-            // name the family uses there, "" where it had none.
-            std::set<std::string> names;
+            // name the family uses there, "" where it had none; labels are
+            // written in name order.
+            std::vector<std::string_view> names;
             for (const auto& m : f.metrics) {
-                for (const auto& l : m.labels) names.insert(l.first);
+                for (const auto& l : m.labels) {
+                    if (std::find(names.begin(), names.end(), l.first) == names.end()) {
+                        names.push_back(l.first);
+                    }
+                }
             }
+            std::sort(names.begin(), names.end());
+            std::string key;
             for (const auto& m : f.metrics) {
-                std::vector<std::pair<std::string, std::string>> set;
-                for (const auto& name : names) {
+                Labels labels;
+                labels.reserve(names.size());
+                key.clear();
+                for (const auto name : names) {
                     const auto l = std::find_if(m.labels.begin(), m.labels.end(),
                                                 [&](const auto& p) { return p.first == name; });
-                    set.emplace_back(name, l == m.labels.end() ? std::string() : l->second);
+                    labels.push_back({std::string(name),
+                                      l == m.labels.end() ? std::string() : l->second});
+                    // Names hold no NUL, values may: lengths keep keys apart.
+                    key += name;
+                    key += '\0';
+                    key += std::to_string(labels.back().value.size());
+                    key += ':';
+                    key += labels.back().value;
                 }
-                if (!into.seen.insert(set).second) {
+                if (!into.seen.insert(key).second) {
                     files.gatheringErrors++;
                     problems[path + " " + f.name] =
                         "metric " + f.name + " repeats a series of the same labels";
                     continue;
                 }
-                Labels labels;
-                for (auto& [k, v] : set) labels.push_back({k, v});
                 into.metrics.push_back(toClientMetric(m, f.type, std::move(labels)));
             }
         }
@@ -246,19 +261,7 @@ bool collectTextfile(ScrapeFiles& files, Families& out) {
             help = "Metric read from ";
             for (size_t i = 0; i < m.files.size(); i++) help += (i ? ", " : "") + m.files[i];
         }
-        // The text format escapes a HELP text's backslashes and line ends;
-        // the serializer writes it as it stands.
-        std::string escaped;
-        for (const char c : help) {
-            if (c == '\\') {
-                escaped += "\\\\";
-            } else if (c == '\n') {
-                escaped += "\\n";
-            } else {
-                escaped += c;
-            }
-        }
-        auto& family = out.family(name, escaped, m.type);
+        auto& family = out.family(name, help, m.type);
         for (auto& metric : m.metrics) family.metric.push_back(std::move(metric));
     }
     for (const auto& [path, mtime] : mtimes) {
