@@ -270,6 +270,7 @@ struct Guarded {
                         [this](http::ResponseWriter& w, const http::Request&) {
                             reached++;
                             w.header().set("Access-Control-Allow-Origin", "*");
+                            w.header().set("Access-Control-Allow-Headers", "Content-Type");
                             // As an answer that names a source it could not read.
                             w.header().set("Access-Control-Expose-Headers", "X-Degraded");
                             w.header().set("Content-Type", "text/plain");
@@ -341,15 +342,34 @@ TEST(Guard, HostsOriginsRateAndHeaders) {
     EXPECT_EQ(*field(listed, "Access-Control-Allow-Origin"), "https://dash.example");
     EXPECT_EQ(*field(listed, "Vary"), "Origin");
     EXPECT_NE(field(listed, "Access-Control-Expose-Headers"), nullptr);
+    // A listed origin's page may send and read with credentials.
+    ASSERT_NE(field(listed, "Access-Control-Allow-Credentials"), nullptr);
+    EXPECT_EQ(*field(listed, "Access-Control-Allow-Credentials"), "true");
+    EXPECT_EQ(*field(listed, "Access-Control-Allow-Headers"), "Content-Type, Authorization");
     EXPECT_EQ(*field(listed, "Strict-Transport-Security"), "max-age=60");
     r.origin = "https://other.example";
     const auto other = g.serve(r);
     EXPECT_EQ(other.status(), 200);  // the same answer, unreadable to the other page
     EXPECT_EQ(field(other, "Access-Control-Allow-Origin"), nullptr);
     EXPECT_EQ(field(other, "Access-Control-Expose-Headers"), nullptr);
+    EXPECT_EQ(field(other, "Access-Control-Allow-Credentials"), nullptr);
+    EXPECT_EQ(field(other, "Access-Control-Allow-Headers"), nullptr);
     EXPECT_EQ(*field(other, "Vary"), "Origin");
     // The third request within the hour is over the burst of two.
     EXPECT_EQ(g.serve(r).status(), 429);
+}
+
+TEST(Guard, NoListNoCredentials) {
+    // Without allowed origins every origin reads the answer, "*", and no
+    // credentials are allowed across origins.
+    WebConfig c;
+    Guarded g(c);
+    http::Request r;
+    r.origin = "https://dash.example";
+    const auto w = g.serve(r);
+    EXPECT_EQ(*field(w, "Access-Control-Allow-Origin"), "*");
+    EXPECT_EQ(field(w, "Access-Control-Allow-Credentials"), nullptr);
+    EXPECT_EQ(*field(w, "Access-Control-Allow-Headers"), "Content-Type");
 }
 
 }  // namespace

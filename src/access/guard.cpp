@@ -43,7 +43,9 @@ void logFailure(const http::Request& r, const Credentials* given) {
 }
 
 // The cross-origin rule: a listed origin is echoed (the answer then depends
-// on Origin), any other gets no cross-origin header at all.
+// on Origin) with credentials allowed, any other gets no cross-origin header
+// at all. "*" is never echoed with credentials: only an origin named in the
+// list is.
 void applyOrigins(http::ResponseWriter& w, const http::Request& r, const ServiceRules& rules) {
     if (rules.allowedOrigins.empty()) return;
     auto& h = w.amendHeaders();
@@ -51,6 +53,13 @@ void applyOrigins(http::ResponseWriter& w, const http::Request& r, const Service
     if (allowed) {
         if (h.get("Access-Control-Allow-Origin") != nullptr) {
             h.set("Access-Control-Allow-Origin", r.origin);
+            // A listed origin may send the credentials the service asks for:
+            // the preflight allows the Authorization field, and the answer
+            // may be read by a page that let the browser attach them.
+            h.set("Access-Control-Allow-Credentials", "true");
+            if (h.get("Access-Control-Allow-Headers") != nullptr) {
+                h.set("Access-Control-Allow-Headers", "Content-Type, Authorization");
+            }
         }
     } else {
         h.remove("Access-Control-Allow-Origin");

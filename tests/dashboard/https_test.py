@@ -29,6 +29,19 @@ from dashboard_test import free_port, until  # noqa: E402
 BINARY = None
 CERTS = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "tls",
                      "make-certs.sh")
+# A page of another origin reading the memory route with a password
+# (arguments[1] is the Authorization value); with arguments[2], in the mode
+# that lets the browser attach what it holds (credentials: "include"), whose
+# answer the browser shows the page only when the service allows it.
+READ_MEMORY = """
+const done = arguments[arguments.length - 1];
+const init = {headers: {Authorization: arguments[1]}};
+if (arguments[2]) init.credentials = 'include';
+fetch(arguments[0], init)
+  .then(r => r.ok ? r.json() : Promise.reject(r.status))
+  .then(d => done('read:' + typeof d.data.totalBytes))
+  .catch(e => done('blocked'));
+"""
 READ_SYSTEM = """
 const done = arguments[arguments.length - 1];
 fetch(arguments[0]).then(r => r.json())
@@ -65,15 +78,16 @@ class Service:
 
 
 class Pages:
-    """A static page on 127.0.0.1:port: the origin a cross-origin reader has."""
+    """A static page on ADDRESS:port: the origin a cross-origin reader has."""
 
-    def __init__(self, directory):
+    def __init__(self, directory, address="127.0.0.1"):
         self.port = free_port()
+        self.address = address
         class Quiet(http.server.SimpleHTTPRequestHandler):
             def log_message(self, *args):
                 pass
         handler = functools.partial(Quiet, directory=directory)
-        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", self.port), handler)
+        self.server = http.server.ThreadingHTTPServer((address, self.port), handler)
         threading.Thread(target=self.server.serve_forever, daemon=True).start()
 
     def stop(self):
@@ -105,16 +119,23 @@ class HttpsDashboard(unittest.TestCase):
         cls.listed, cls.other = Pages(cls.tmp), Pages(cls.tmp)
         cls.open = Service(cls.tmp, "open", tls + "hostmon:\n  allowed_origins: [http://127.0.0.1:%d]\n"
                            % cls.listed.port)
+        # A dashboard of its own origin on another address, reading with a
+        # password; one on an origin not listed.
+        cls.dash = Pages(cls.tmp, "127.0.0.2")
+        cls.stranger = Pages(cls.tmp, "127.0.0.2")
+        cls.guarded = Service(cls.tmp, "guarded",
+                              tls + "basic_auth_users:\n  ops: %s\n" % hash_ +
+                              "hostmon:\n  allowed_origins: [http://127.0.0.2:%d]\n" % cls.dash.port)
         # The dashboard test's browser, trusting this run's certificate by its key.
         cls.driver = _browser_trusting(spki)
 
     @classmethod
     def tearDownClass(cls):
         cls.driver.quit()
-        for s in (cls.secured, cls.open):
+        for s in (cls.secured, cls.open, cls.guarded):
             s.stop()
-        cls.listed.stop()
-        cls.other.stop()
+        for p in (cls.listed, cls.other, cls.dash, cls.stranger):
+            p.stop()
         shutil.rmtree(cls.tmp, ignore_errors=True)
 
     def test_every_card_answers_over_https_with_credentials(self):
@@ -138,6 +159,26 @@ class HttpsDashboard(unittest.TestCase):
         self.assertEqual(errors, [])
         self.assertNotEqual(d.find_element("id", "sys-hostname").text, "–")
         self.assertEqual(d.execute_script("return location.protocol"), "https:")
+
+    def test_a_listed_origin_reads_with_a_password(self):
+        """A dashboard served from its own origin reads a guarded service
+        with a password, in either credentials mode; a page of an origin not
+        in the list reads nothing either way, nor does a wrong password."""
+        d = self.driver
+        d.execute_cdp_cmd("Network.setExtraHTTPHeaders", {"headers": {}})
+        target = "https://localhost:%d/api/metrics/memory" % self.guarded.port
+        password = "Basic " + base64.b64encode(b"ops:dash pw").decode()
+        wrong = "Basic " + base64.b64encode(b"ops:guess").decode()
+        d.get("http://127.0.0.2:%d/page.html" % self.dash.port)
+        for include in (False, True):
+            self.assertEqual(d.execute_async_script(READ_MEMORY, target, password, include),
+                             "read:number", "include=%s" % include)
+            self.assertEqual(d.execute_async_script(READ_MEMORY, target, wrong, include),
+                             "blocked")
+        d.get("http://127.0.0.2:%d/page.html" % self.stranger.port)
+        for include in (False, True):
+            self.assertEqual(d.execute_async_script(READ_MEMORY, target, password, include),
+                             "blocked", "include=%s" % include)
 
     def test_only_a_listed_origin_reads_across_origins(self):
         d = self.driver
