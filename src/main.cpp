@@ -126,14 +126,15 @@ std::vector<int> systemdSockets() {
 
 // Start-up ran code an idle service never runs again (the dynamic loader,
 // the command line, the route table, the listeners, the libraries' own
-// initialisation), and the kernel keeps each 64 KiB run of a file around a
-// page it touched. Once started, the code of every file mapped executable
-// (the executable and its libraries) is dropped from this process's page
-// tables: what serving needs comes back at its first use and the rest stays
-// in the page cache, for the kernel to keep or reclaim. Code mappings are
-// read-only and never written (no text relocations), so every page reads
-// back from its file as it was; nothing else is touched.
-void dropStartupCode() {
+// initialisation), and so does a burst of requests to the routes that
+// collect; the kernel keeps each 64 KiB run of a file around a page it
+// touched. Once started, and after each burst, the code of every file mapped
+// executable (the executable and its libraries) is dropped from this
+// process's page tables: what serving needs comes back at its first use and
+// the rest stays in the page cache, for the kernel to keep or reclaim. Code
+// mappings are read-only and never written (no text relocations), so every
+// page reads back from its file as it was; nothing else is touched.
+void dropCodePages() {
     FILE* maps = std::fopen("/proc/self/maps", "re");
     if (maps == nullptr) return;
     char line[4096];
@@ -211,7 +212,16 @@ int serve(const hm::api::CommandLine& cl) {
     telemetry.maxRequests = cl.maxRequests;
     const hm::http::Router router = hm::api::makeRouter(host, probe, redaction, telemetry);
 
-    hm::http::Server server(hm::api::serverOptions(router, layer));
+    hm::http::ServerOptions options = hm::api::serverOptions(router, layer);
+    // A burst's sessions, buffers, collections and answers are freed when it
+    // ends, but glibc keeps the freed memory in its arenas for the next
+    // allocation: given back here, and the code the burst ran dropped, the
+    // service returns to about its idle size.
+    options.afterBurst = [] {
+        malloc_trim(0);
+        dropCodePages();
+    };
+    hm::http::Server server(std::move(options));
 
     const char* scheme = layer.transport ? "https://" : "http://";
     for (const std::string& address : addresses) {
@@ -230,7 +240,7 @@ int serve(const hm::api::CommandLine& cl) {
             if (const std::string error = server.adopt(fd); !error.empty()) fail(error);
         }
     }
-    dropStartupCode();
+    dropCodePages();
     server.serve();  // until the ending signal, whose thread ends the process
     return 0;
 }

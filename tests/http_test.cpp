@@ -614,3 +614,34 @@ TEST(ServerDeadlines, IdleSlowBodyAndNonReadingClientsAreClosed) {
 
 }  // namespace
 }  // namespace hm::test
+
+namespace hm::test {
+namespace {
+
+TEST(Bursts, TheHookRunsOnceWhenABurstOfConnectionsIsOver) {
+    std::atomic<int> after{0};
+    http::ServerOptions o;
+    o.handler = [](http::ResponseWriter& w, const http::Request&) { w.write("ok"); };
+    o.afterBurst = [&after] { after++; };
+    LocalServer server(std::move(o));
+    // A poller's connection, and a few more at once: no burst.
+    Client poller(server.port());
+    for (int i = 0; i < 3; i++) EXPECT_EQ(fetch(server.port(), "/").status, 200);
+    EXPECT_EQ(poller.get("/").status, 200);
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(after.load(), 0);
+    // Twenty at once, then gone: once, when they are back to the poller's.
+    {
+        std::vector<std::unique_ptr<Client>> burst;
+        for (int i = 0; i < 20; i++) burst.push_back(std::make_unique<Client>(server.port()));
+        for (auto& c : burst) EXPECT_EQ(c->get("/").status, 200);
+    }
+    EXPECT_TRUE(waitUntil([&] { return after.load() == 1; }));
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(after.load(), 1);
+    EXPECT_EQ(poller.get("/").status, 200);
+    EXPECT_EQ(after.load(), 1);
+}
+
+}  // namespace
+}  // namespace hm::test

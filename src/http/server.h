@@ -32,6 +32,10 @@ struct ServerOptions {
     unsigned ioThreads = 0;  // 0: one per processor
     // Fill Request::peer (one getpeername per connection).
     bool peerAddress = false;
+    // Run once a burst of connections is over (they were 16 at once and are
+    // back to 2): what the burst made is gone by then, and the memory it
+    // used can be given back. On an I/O thread; must not throw.
+    std::function<void()> afterBurst;
     // What an accepted connection runs over; plain TCP when empty.
     std::shared_ptr<Transport> transport;
 };

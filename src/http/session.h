@@ -40,6 +40,28 @@ struct Shared {
     std::function<void()> descriptorFreed;
     IdleConnections idle;
 
+    // Connections open at once. A burst (kBurst of them) is over when they
+    // are back to kCalm: then options.afterBurst runs, once, on the thread
+    // that closed the last of them. No timer: an idle service never wakes.
+    static constexpr int kBurst = 16;
+    static constexpr int kCalm = 2;
+    void connectionOpened() {
+        if (connections.fetch_add(1, std::memory_order_relaxed) + 1 >= kBurst) {
+            burst.store(true, std::memory_order_relaxed);
+        }
+    }
+    void connectionClosed() noexcept {
+        if (connections.fetch_sub(1, std::memory_order_relaxed) - 1 <= kCalm &&
+            burst.exchange(false, std::memory_order_relaxed) && options.afterBurst) {
+            try {
+                options.afterBurst();
+            } catch (...) {
+            }
+        }
+    }
+    std::atomic<int> connections{0};
+    std::atomic<bool> burst{false};
+
     // Suspended answers not yet handed back to their connection's context.
     // Whoever completes one (a collection thread) still refers to the
     // server until then, so the server waits for them before it goes.
@@ -85,8 +107,11 @@ template <class Stream>
 class Session : public std::enable_shared_from_this<Session<Stream>> {
   public:
     Session(Stream stream, Shared& shared, WorkerPool& pool)
-        : stream_(std::move(stream)), options_(shared.options), shared_(shared), pool_(pool) {}
+        : stream_(std::move(stream)), options_(shared.options), shared_(shared), pool_(pool) {
+        shared_.connectionOpened();
+    }
     ~Session() {
+        shared_.connectionClosed();
         // Not listed once its wait has ended; this covers a context torn
         // down with the wait still pending.
         shared_.idle.remove(idleAt_, listed_);
