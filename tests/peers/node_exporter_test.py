@@ -193,6 +193,30 @@ class SideBySide(unittest.TestCase):
             # checkout is on, which moves between the two reads.
             r"node_filesystem_(avail|free|files_free)"])
 
+    def test_udev_properties_of_a_tree_with_a_mapped_volume(self):
+        """The workstation's tree with a device-mapper volume added: the
+        udev database's model, serial, ATA and mapper properties."""
+        root = os.path.join(self.tmp, "mapped")
+        shutil.copytree(os.path.join(FIXTURES, "workstation", "root"), root)
+        with open(os.path.join(root, "proc", "diskstats"), "a") as f:
+            f.write(" 253       0 dm-0 4000 0 64000 900 8000 0 128000 2000 0 2500 2900 0 0 0 0 0 0\n")
+        with open(os.path.join(root, "run", "udev", "data", "b253:0"), "w") as f:
+            f.write("S:mapper/vg0-home\nS:disk/by-id/dm-name-vg0-home\nI:3120044\n"
+                    "E:DM_UDEV_RULES_VSN=2\nE:DM_NAME=vg0-home\n"
+                    "E:DM_UUID=LVM-Xb1c2d3e4f5a6b7c8d9e0f1a2b3c4d5e6f7a8b9c0d1e2f3a4b5c6d7e8f9a0b1c2\n"
+                    "E:DM_VG_NAME=vg0\nE:DM_LV_NAME=home\nE:DM_LV_LAYER=\n"
+                    "E:DM_SUSPENDED=0\nG:systemd\nQ:systemd\nV:1\n")
+        flags = ["--collector.disable-defaults", "--collector.diskstats",
+                 "--path.procfs=" + os.path.join(root, "proc"),
+                 "--path.sysfs=" + os.path.join(root, "sys"),
+                 "--path.rootfs=" + root,
+                 "--path.udev.data=" + os.path.join(root, "run/udev/data")]
+        mine, theirs = self.scrape_both(flags)
+        for family in ("node_disk_device_mapper_info", "node_disk_ata_rotation_rate_rpm",
+                       "node_disk_ata_write_cache_enabled"):
+            self.assertIn(family, mine[0])
+        self.assert_same_series(mine, theirs, moving=[r"node_scrape_collector_duration"])
+
     def test_this_host_with_the_same_flags(self):
         flags = ["--collector.disable-defaults"] + ["--collector." + c for c in BUILT] + [
             "--collector.textfile.directory=" + os.path.join(self.tmp, "none")]
