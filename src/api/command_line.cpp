@@ -94,7 +94,7 @@ const Flag kFlags[] = {
     {"collector.systemd.enable-start-time-metrics", Kind::onOff, "false", "Enables service unit metric unit_start_time_seconds"},
     {"collector.tapestats.ignored-devices", Kind::pattern, "^$", "Regexp of devices to ignore for tapestats."},
     {"collector.textfile.directory", Kind::text, metrics::kTextfileDirectory, "Directory to read text files with metrics from."},
-    {"collector.vmstat.fields", Kind::pattern, "^(oom_kill|pgpg|pswp|pg.*fault).*", "Regexp of fields to return for vmstat collector."},
+    {"collector.vmstat.fields", Kind::pattern, metrics::kVmstatFields, "Regexp of fields to return for vmstat collector."},
     {"collector.wifi.fixtures", Kind::text, "", "test fixtures to use for wifi collector metrics"},
     {"web.telemetry-path", Kind::text, "/metrics", "Path under which to expose metrics."},
     {"web.disable-exporter-metrics", Kind::onOff, "false", "Exclude metrics about the exporter itself (promhttp_*, process_*, hostmon_*)."},
@@ -477,6 +477,14 @@ std::string quote(std::string_view s) {
                              metrics::kNetdevDeviceExclude);
     if (!nets) return std::nullopt;
     cl.settings.netdev = *nets;
+    const std::string* arpExclude = one("collector.arp.device-exclude");
+    const auto arp = filter("arp", arpExclude, "");
+    if (!arp) return std::nullopt;
+    cl.settings.arp = *arp;
+    if (!arpExclude || arpExclude->empty()) cl.settings.arp.exclude.reset();
+    if (const std::string* v = one("collector.vmstat.fields")) {
+        cl.settings.vmstatFields = metrics::Pattern(*v);
+    }
 
     if (const std::string* v = one("collector.filesystem.mount-timeout")) {
         const double seconds = *parseGoDuration(*v);

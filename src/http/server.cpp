@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cerrno>
 #include <cstring>
+#include <list>
 #include <utility>
 #include <thread>
 #include <variant>
@@ -128,12 +129,13 @@ struct Server::Impl {
     // One listening socket with its accept chain; every listener lives on
     // the home context.
     struct Listener {
-        explicit Listener(asio::io_context& home) : acceptor(home), retry(home) {}
+        Listener(asio::io_context& home, bool& stalled)
+            : acceptor(home), retry(home), acceptStalled(stalled) {}
         tcp::acceptor acceptor;
         asio::steady_timer retry;
-        // Outlives the contexts' operations: an accept dropped with its
-        // context still marks it.
-        bool acceptStalled = false;
+        // In the server's stallMarks, which outlive the contexts' operations:
+        // an accept dropped with its context still marks it.
+        bool& acceptStalled;
         std::chrono::milliseconds delay{0};
     };
 
@@ -250,9 +252,9 @@ struct Server::Impl {
     // context still takes their answers, and the context ends (and with it
     // the last sessions) while what they share still exists.
     detail::Shared shared;
-    // On the listener's context. Outlive the contexts: an accept dropped
-    // with its context still marks its listener.
-    std::vector<std::unique_ptr<Listener>> listeners;
+    // One per listener, on the listeners' context. Outlive the contexts: an
+    // accept dropped with its context still marks its listener.
+    std::list<bool> stallMarks;
     bool stopping = false;  // on the home context
     OneOperation sweepRoom;  // the idle sweep's wait
     std::vector<std::unique_ptr<asio::io_context>> contexts;
@@ -261,6 +263,8 @@ struct Server::Impl {
     WorkerPool pool;
     asio::io_context& home;  // the listeners' context, the first one
     asio::steady_timer sweep;
+    // Their sockets and timers end before the contexts they belong to.
+    std::vector<std::unique_ptr<Listener>> listeners;
     size_t nextContext = 0;  // on the listeners' context
     std::chrono::steady_clock::time_point lastReclaimLogged{};
     std::vector<std::thread> threads;
@@ -280,7 +284,7 @@ Server::~Server() {
     endpoint.resize(local.length);
     std::memcpy(endpoint.data(), &local.address, local.length);
 
-    auto listener = std::make_unique<Impl::Listener>(impl_->home);
+    auto listener = std::make_unique<Impl::Listener>(impl_->home, impl_->stallMarks.emplace_back(false));
     auto& acceptor = listener->acceptor;
     beast::error_code ec;
     acceptor.open(endpoint.protocol(), ec);
@@ -302,7 +306,7 @@ Server::~Server() {
 }
 
 [[gnu::cold]] std::string Server::adopt(int fd) {
-    auto listener = std::make_unique<Impl::Listener>(impl_->home);
+    auto listener = std::make_unique<Impl::Listener>(impl_->home, impl_->stallMarks.emplace_back(false));
     struct sockaddr_storage local {};
     socklen_t length = sizeof local;
     if (::getsockname(fd, reinterpret_cast<struct sockaddr*>(&local), &length) != 0) {

@@ -17,6 +17,8 @@ void Families::add(std::string_view name, std::string_view help, prometheus::Met
     m.label = std::move(labels);
     if (type == prometheus::MetricType::Counter) {
         m.counter.value = value;
+    } else if (type == prometheus::MetricType::Untyped) {
+        m.untyped.value = value;
     } else {
         m.gauge.value = value;
     }
@@ -29,6 +31,11 @@ void Families::gauge(std::string_view name, std::string_view help, double value,
 void Families::counter(std::string_view name, std::string_view help, double value,
                        Labels labels) {
     add(name, help, prometheus::MetricType::Counter, value, std::move(labels));
+}
+
+void Families::untyped(std::string_view name, std::string_view help, double value,
+                       Labels labels) {
+    add(name, help, prometheus::MetricType::Untyped, value, std::move(labels));
 }
 
 void Families::append(std::vector<prometheus::MetricFamily> more) {

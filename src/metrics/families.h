@@ -22,6 +22,7 @@ class Families {
                                      prometheus::MetricType type);
     void gauge(std::string_view name, std::string_view help, double value, Labels labels = {});
     void counter(std::string_view name, std::string_view help, double value, Labels labels = {});
+    void untyped(std::string_view name, std::string_view help, double value, Labels labels = {});
     void append(std::vector<prometheus::MetricFamily> more);
 
     std::vector<prometheus::MetricFamily>& all() { return families_; }

@@ -49,19 +49,28 @@ std::string meminfoMetricName(std::string_view key, bool kB) {
 
 const std::vector<Collector>& nodeCollectors() {
     static const std::vector<Collector> collectors = {
+        {"arp", collectArp},
+        {"conntrack", collectConntrack},
         {"cpu", collectCpu},
         {"diskstats", collectDiskstats},
+        {"entropy", collectEntropy},
+        {"filefd", collectFilefd},
         {"filesystem", collectFilesystem},
         {"hwmon", collectHwmon},
         {"loadavg", collectLoadavg},
         {"meminfo", collectMeminfo},
         {"netdev", collectNetdev},
         {"os", collectOs},
+        {"pressure", collectPressure},
+        {"sockstat", collectSockstat},
+        {"softnet", collectSoftnet},
         {"stat", collectStat},
         {"textfile", collectTextfile},
         {"thermal_zone", collectThermalZone},
         {"time", collectTime},
+        {"udp_queues", collectUdpQueues},
         {"uname", collectUname},
+        {"vmstat", collectVmstat},
     };
     return collectors;
 }

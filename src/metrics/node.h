@@ -50,8 +50,7 @@ struct Collector {
     bool (*collect)(ScrapeFiles&, Families&);
 };
 
-// cpu, diskstats, filesystem, hwmon, loadavg, meminfo, netdev, os, stat,
-// textfile, thermal_zone, time, uname: in that order.
+// Every collector of this build, in the order of their names.
 const std::vector<Collector>& nodeCollectors();
 const Collector* findCollector(std::string_view name);
 

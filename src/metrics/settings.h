@@ -67,6 +67,7 @@ inline constexpr const char* kFsTypesExclude =
     "sysfs|tracefs)$";
 inline constexpr const char* kNetdevDeviceExclude = "^lo$";
 inline constexpr const char* kTextfileDirectory = "/var/lib/prometheus/node-exporter";
+inline constexpr const char* kVmstatFields = "^(oom_kill|pgpg|pswp|pg.*fault).*";
 
 struct Settings {
     Settings();
@@ -78,6 +79,9 @@ struct Settings {
     Pattern mountPointsExclude{kMountPointsExclude};
     Pattern fsTypesExclude{kFsTypesExclude};
     DeviceFilter netdev{std::nullopt, Pattern(kNetdevDeviceExclude)};
+    DeviceFilter arp;
+    // The /proc/vmstat fields the vmstat collector takes.
+    Pattern vmstatFields{kVmstatFields};
     // The node exporter reads the counters over netlink by default, which
     // adds receive_nohandler; without it, /proc/net/dev alone.
     bool netdevNetlink = true;

@@ -27,8 +27,9 @@ BINARY = None
 FIXTURES = None
 EXPORTER = "prometheus-node-exporter"
 # The collectors this build has, as the node exporter names them.
-BUILT = ["cpu", "diskstats", "filesystem", "hwmon", "loadavg", "meminfo", "netdev", "os",
-         "stat", "textfile", "thermal_zone", "time", "uname"]
+BUILT = ["arp", "conntrack", "cpu", "diskstats", "entropy", "filefd", "filesystem", "hwmon",
+         "loadavg", "meminfo", "netdev", "os", "pressure", "sockstat", "softnet", "stat",
+         "textfile", "thermal_zone", "time", "udp_queues", "uname", "vmstat"]
 # Series about the exporter itself, which each names its own way.
 OWN = re.compile(r"^(go_|process_|promhttp_|node_exporter_build_info|hostmon_)")
 
@@ -223,7 +224,8 @@ class SideBySide(unittest.TestCase):
         mine, theirs = self.scrape_both(flags)
         self.assert_same_series(mine, theirs, moving=[
             r"node_(cpu|disk|network|time|load|memory|procs|context|intr|forks|scrape_"
-            r"collector_duration|filesystem_(avail|free|files_free))"])
+            r"collector_duration|filesystem_(avail|free|files_free)|filefd_allocated|"
+            r"pressure|sockstat|softnet|vmstat|entropy_available|udp_queues|nf_conntrack_entries$)"])
 
     def test_filters_and_switches_of_the_command_line(self):
         # The exporter 1.5 refuses an include pattern beside its own default

@@ -145,8 +145,11 @@ class RealPrometheus(unittest.TestCase):
         text = get("http://127.0.0.1:%d/metrics" % self.hostmon_port)
         check = subprocess.run(["promtool", "check", "metrics"], input=text,
                                capture_output=True, text=True)
+        # The node exporter's own names, kept so that dashboards work: its
+        # meminfo fields in camelCase, its entropy in bits.
+        kept = [("node_memory_", "camelCase"), ("node_entropy_", 'instead of "bits"')]
         problems = [l for l in (check.stdout + check.stderr).splitlines()
-                    if l.strip() and not (l.startswith("node_memory_") and "camelCase" in l)]
+                    if l.strip() and not any(l.startswith(p) and w in l for p, w in kept)]
         self.assertEqual(problems, [])
 
     def test_dashboard_queries_answer_as_with_the_node_exporter(self):

@@ -29,7 +29,16 @@ inline bool skipDigits(std::string_view s, size_t& i) {
 // nullopt when it cannot be read or holds no number.
 std::optional<double> readCelsius(const std::string& file);
 
+bool collectArp(ScrapeFiles& files, Families& out);
+bool collectConntrack(ScrapeFiles& files, Families& out);
 bool collectCpu(ScrapeFiles& files, Families& out);
+bool collectEntropy(ScrapeFiles& files, Families& out);
+bool collectFilefd(ScrapeFiles& files, Families& out);
+bool collectPressure(ScrapeFiles& files, Families& out);
+bool collectSockstat(ScrapeFiles& files, Families& out);
+bool collectSoftnet(ScrapeFiles& files, Families& out);
+bool collectUdpQueues(ScrapeFiles& files, Families& out);
+bool collectVmstat(ScrapeFiles& files, Families& out);
 bool collectDiskstats(ScrapeFiles& files, Families& out);
 bool collectFilesystem(ScrapeFiles& files, Families& out);
 bool collectHwmon(ScrapeFiles& files, Families& out);
