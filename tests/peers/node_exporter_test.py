@@ -443,6 +443,30 @@ class StartUp(unittest.TestCase):
             p.terminate()
             p.wait()
 
+    def test_systemd_socket_activation(self):
+        """--web.systemd-socket serves on the socket systemd hands over
+        (here systemd's own socket-activation tool)."""
+        tool = shutil.which("systemd-socket-activate")
+        if tool is None:
+            self.skipTest("systemd-socket-activate is not installed")
+        port = free_port()
+        p = subprocess.Popen([tool, "-l", "127.0.0.1:%d" % port, BINARY, "--web.systemd-socket"],
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                             stdin=subprocess.DEVNULL)
+        try:
+            deadline = time.time() + 10
+            while time.time() < deadline and get_status(port) != 200:
+                time.sleep(0.05)
+            self.assertEqual(get_status(port), 200)
+        finally:
+            p.terminate()
+            p.wait(timeout=10)
+        # Without a socket handed over, it says so and stops.
+        r = subprocess.run([BINARY, "--web.systemd-socket"], capture_output=True, text=True,
+                           timeout=10, stdin=subprocess.DEVNULL)
+        self.assertEqual(r.returncode, 1)
+        self.assertIn("no socket passed by systemd", r.stderr)
+
     def test_the_collector_flags_are_the_exporters(self):
         """Every --collector.NAME switch the exporter's help lists is one
         ours takes, and no other."""
