@@ -376,9 +376,16 @@ class SideBySide(unittest.TestCase):
             self.assertEqual(sorted(k[1][0][1] for k in samples if k[0] == "node_textfile_mtime_seconds"),
                              [os.path.join(d, "ok.prom")])
         self.assertLess(time.time() - started, 10)
-        # Logged once per change, not at every scrape.
+        # Logged once per change, not at every scrape (the log has a writer
+        # thread of its own: its lines may follow the scrape that made them).
+        deadline = time.time() + 10
+        while time.time() < deadline and ours.output().count("zero.prom") == 0:
+            time.sleep(0.05)
+        ours.get("/metrics")
+        time.sleep(0.5)
         log = ours.output()
-        self.assertEqual(log.count("fifo.prom"), 1, log)
+        for name in ("fifo.prom", "zero.prom", "dir.prom"):
+            self.assertEqual(log.count(name), 1, log)
 
 
 class StartUp(unittest.TestCase):
