@@ -6,6 +6,7 @@
 #include <cmath>
 #include <chrono>
 #include <set>
+#include <unordered_map>
 
 #include "metrics/node.h"
 #include "metrics/process.h"
@@ -58,14 +59,42 @@ bool sameLabels(const prometheus::ClientMetric& a, const prometheus::ClientMetri
     return true;
 }
 
+// Whether a family of this name and type would make the exposition
+// ambiguous beside families already in it: a histogram's X_bucket, X_sum
+// and X_count, and a summary's X_sum and X_count, are its own samples'
+// names (the Prometheus clients refuse such a family when gathering).
+bool collides(const std::string& name, prometheus::MetricType type,
+              const std::unordered_map<std::string, prometheus::MetricType>& types) {
+    using prometheus::MetricType;
+    for (const std::string_view suffix : {"_count", "_sum", "_bucket"}) {
+        if (name.size() <= suffix.size() || !std::string_view(name).ends_with(suffix)) continue;
+        const auto it = types.find(name.substr(0, name.size() - suffix.size()));
+        if (it == types.end()) continue;
+        if (it->second == MetricType::Histogram) return true;
+        if (it->second == MetricType::Summary && suffix != "_bucket") return true;
+    }
+    if (type == MetricType::Summary || type == MetricType::Histogram) {
+        if (types.count(name + "_count") != 0 || types.count(name + "_sum") != 0) return true;
+    }
+    return type == MetricType::Histogram && types.count(name + "_bucket") != 0;
+}
+
 // Families read from the textfile directory join the collectors' own: one
-// of the same name must agree in type and HELP and repeat no series, or it
-// is left out (counted), so the exposition never holds a name twice.
+// of the same name must agree in type and HELP and repeat no series, and
+// none may take a name another family's samples use, or it is left out
+// (counted), so the exposition never holds a name twice.
 void addForeign(Families& out, std::vector<prometheus::MetricFamily> foreign,
                 std::set<std::string>& own, size_t& errors) {
+    std::unordered_map<std::string, prometheus::MetricType> types;
+    for (const auto& f : out.all()) types.emplace(f.name, f.type);
     for (auto& f : foreign) {
         if (own.count(f.name) == 0) {
+            if (collides(f.name, f.type, types)) {
+                errors += f.metric.size();
+                continue;
+            }
             own.insert(f.name);
+            types.emplace(f.name, f.type);
             auto& into = out.family(f.name, f.help, f.type);
             into.metric = std::move(f.metric);
             continue;
