@@ -1,4 +1,5 @@
 #include "host/command.h"
+#include "host/unique_fd.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -24,23 +25,6 @@ namespace hm::host {
 namespace {
 
 using std::chrono::steady_clock;
-
-// A descriptor closed on every path.
-class UniqueFd {
-  public:
-    explicit UniqueFd(int fd = -1) : fd_(fd) {}
-    ~UniqueFd() { reset(); }
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    int get() const { return fd_; }
-    void reset() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-
-  private:
-    int fd_;
-};
 
 // The children alive right now. Spawns hold the gate shared, so the exit
 // path, which takes it exclusively, sees every child that was started.

@@ -12,8 +12,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "host/files.h"
-#include "host/kernel/net_dev.h"
+#include "host/unique_fd.h"
 
 namespace hm::host {
 
@@ -25,25 +24,13 @@ const std::array<std::string_view, kLinkCounters> kLinkCounterFiles = {
     "tx_aborted_errors", "tx_carrier_errors", "tx_fifo_errors",  "tx_heartbeat_errors",
     "tx_window_errors", "rx_compressed",    "tx_compressed",     "rx_nohandler"};
 
-namespace {
-
-// A netlink socket closed with its scope.
-struct Socket {
-    int fd;
-    ~Socket() {
-        if (fd >= 0) ::close(fd);
-    }
-};
-
-}  // namespace
-
 std::optional<std::vector<LinkStats>> dumpLinkStats() {
-    const Socket s{::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE)};
-    if (s.fd < 0) return std::nullopt;
+    const UniqueFd s(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE));
+    if (s.get() < 0) return std::nullopt;
     // A bounded wait: the kernel answers a dump at once, but nothing here
     // may hang a scrape.
     struct timeval limit {2, 0};
-    setsockopt(s.fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    setsockopt(s.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     struct {
         nlmsghdr header;
         ifinfomsg info;
@@ -55,14 +42,14 @@ std::optional<std::vector<LinkStats>> dumpLinkStats() {
     request.info.ifi_family = AF_UNSPEC;
     sockaddr_nl kernel{};
     kernel.nl_family = AF_NETLINK;
-    if (::sendto(s.fd, &request, sizeof request, 0, reinterpret_cast<sockaddr*>(&kernel),
+    if (::sendto(s.get(), &request, sizeof request, 0, reinterpret_cast<sockaddr*>(&kernel),
                  sizeof kernel) < 0) {
         return std::nullopt;
     }
     std::vector<LinkStats> links;
     std::vector<char> buffer(32768);
     for (;;) {
-        const ssize_t n = ::recv(s.fd, buffer.data(), buffer.size(), 0);
+        const ssize_t n = ::recv(s.get(), buffer.data(), buffer.size(), 0);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return std::nullopt;
         size_t left = static_cast<size_t>(n);

@@ -21,6 +21,7 @@
 #include <unordered_set>
 
 #include "host/files.h"
+#include "host/unique_fd.h"
 #include "metrics/node/collectors.h"
 #include "metrics/text_format.h"
 
@@ -51,15 +52,15 @@ FileRead readTextfile(int dirFd, const std::string& name, size_t limit) {
         out.error = "larger than " + std::to_string(limit) + " bytes";
         return out;
     }
-    const int fd = openat(dirFd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) {
+    const host::UniqueFd fd(
+        openat(dirFd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (fd.get() < 0) {
         out.error = std::strerror(errno);
         return out;
     }
     // Replaced between the two looks: what was opened counts.
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
         out.error = "not a regular file";
-        ::close(fd);
         return out;
     }
     out.mtime = static_cast<double>(st.st_mtim.tv_sec);
@@ -70,7 +71,7 @@ FileRead readTextfile(int dirFd, const std::string& name, size_t limit) {
             if (have > limit) break;
             out.text.resize(std::min(out.text.size() * 2, limit + 1));
         }
-        const ssize_t n = ::read(fd, out.text.data() + have, out.text.size() - have);
+        const ssize_t n = ::read(fd.get(), out.text.data() + have, out.text.size() - have);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             out.error = std::strerror(errno);
@@ -79,7 +80,6 @@ FileRead readTextfile(int dirFd, const std::string& name, size_t limit) {
         if (n == 0) break;
         have += static_cast<size_t>(n);
     }
-    ::close(fd);
     if (out.error.empty() && have > limit) {
         out.error = "grew past " + std::to_string(limit) + " bytes while read";
     }
@@ -161,7 +161,8 @@ bool collectTextfile(ScrapeFiles& files, Families& out) {
     std::vector<std::pair<std::string, double>> mtimes;
     std::map<std::string, Merged> merged;
 
-    const int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const host::UniqueFd directory(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const int dirFd = directory.get();
     const auto entries = dirFd >= 0 ? host::listDirectory(dir) : std::nullopt;
     if (!entries) {
         error = true;
@@ -250,7 +251,6 @@ bool collectTextfile(ScrapeFiles& files, Families& out) {
             }
         }
     }
-    if (dirFd >= 0) ::close(dirFd);
 
     for (auto& [name, m] : merged) {
         if (m.metrics.empty()) continue;
