@@ -286,37 +286,6 @@ void serviceRules(const YAML::Node& n, WebConfig& c) {
 
 }  // namespace
 
-std::optional<std::chrono::nanoseconds> parseDuration(std::string_view text) {
-    if (text.empty()) return std::nullopt;
-    if (text == "0") return std::chrono::nanoseconds(0);
-    double total = 0;
-    while (!text.empty()) {
-        size_t i = 0;
-        while (i < text.size() && ((text[i] >= '0' && text[i] <= '9') || text[i] == '.')) i++;
-        if (i == 0) return std::nullopt;
-        const std::string number(text.substr(0, i));
-        if (number.find('.') != number.rfind('.') || number == ".") return std::nullopt;
-        const double value = std::stod(number);
-        text.remove_prefix(i);
-        // Two-letter units before the one-letter ones: "ms" is not "m".
-        static const std::pair<std::string_view, double> kUnits[] = {
-            {"ns", 1},  {"us", 1e3}, {"\xC2\xB5s", 1e3}, {"ms", 1e6},
-            {"s", 1e9}, {"m", 60e9}, {"h", 3600e9}};
-        bool matched = false;
-        for (const auto& [unit, scale] : kUnits) {
-            if (text.starts_with(unit)) {
-                total += value * scale;
-                text.remove_prefix(unit.size());
-                matched = true;
-                break;
-            }
-        }
-        if (!matched) return std::nullopt;
-    }
-    if (!std::isfinite(total) || total > 9.2e18) return std::nullopt;
-    return std::chrono::nanoseconds(static_cast<int64_t>(std::llround(total)));
-}
-
 std::variant<WebConfig, std::string> loadWebConfig(const std::string& path) {
     const std::string prefix = "web config " + path + ": ";
     WebConfig c;

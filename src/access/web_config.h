@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "http/tls.h"
+#include "log/log.h"
 
 namespace hm::access {
 
@@ -49,8 +50,8 @@ struct WebConfig {
 // does that).
 std::variant<WebConfig, std::string> loadWebConfig(const std::string& path);
 
-// "1s", "500ms", "1m30s", "1.5h": the duration text of the node exporter's
-// file (units ns, us, µs, ms, s, m, h); nullopt when it is not one.
-std::optional<std::chrono::nanoseconds> parseDuration(std::string_view text);
+// The duration text of the node exporter's file ("1s", "500ms"): the one
+// rule of the service's log layer, which its command line shares.
+using log::parseDuration;
 
 }  // namespace hm::access

@@ -13,6 +13,7 @@
 
 #include "http/listen_address.h"
 #include "http/path.h"
+#include "log/log.h"
 
 namespace hm::api {
 namespace {
@@ -125,44 +126,6 @@ const metrics::CollectorName* findCollectorName(std::string_view name) {
         if (name == c.name) return &c;
     }
     return nullptr;
-}
-
-// Go's time.ParseDuration: a sequence of decimal numbers, each with an
-// optional fraction and a unit (ns, us, µs, ms, s, m, h), with an optional
-// sign; "0" alone is zero.
-std::optional<double> parseGoDuration(std::string_view s) {
-    bool negative = false;
-    if (!s.empty() && (s[0] == '-' || s[0] == '+')) {
-        negative = s[0] == '-';
-        s.remove_prefix(1);
-    }
-    if (s == "0") return 0.0;
-    if (s.empty()) return std::nullopt;
-    double seconds = 0;
-    while (!s.empty()) {
-        size_t i = 0;
-        while (i < s.size() && ((s[i] >= '0' && s[i] <= '9') || s[i] == '.')) i++;
-        const std::string_view number = s.substr(0, i);
-        if (number.empty() || number == "." || std::count(number.begin(), number.end(), '.') > 1) {
-            return std::nullopt;
-        }
-        double v = 0;
-        const std::string digits(number);
-        v = std::strtod(digits.c_str(), nullptr);
-        s.remove_prefix(i);
-        size_t u = 0;
-        while (u < s.size() && !((s[u] >= '0' && s[u] <= '9') || s[u] == '.')) u++;
-        const std::string_view unit = s.substr(0, u);
-        s.remove_prefix(u);
-        static const std::pair<std::string_view, double> kUnits[] = {
-            {"ns", 1e-9}, {"us", 1e-6}, {"\xC2\xB5s", 1e-6}, {"\xCE\xBCs", 1e-6},
-            {"ms", 1e-3}, {"s", 1},     {"m", 60},           {"h", 3600}};
-        const auto it = std::find_if(std::begin(kUnits), std::end(kUnits),
-                                     [&](const auto& p) { return p.first == unit; });
-        if (it == std::end(kUnits)) return std::nullopt;
-        seconds += v * it->second;
-    }
-    return negative ? -seconds : seconds;
 }
 
 std::string quote(std::string_view s) {
@@ -316,7 +279,7 @@ std::string quote(std::string_view s) {
                     break;
                 }
                 case Kind::duration:
-                    if (!parseGoDuration(v)) return fail(flagName + ": not a duration: " + quote(v));
+                    if (!log::parseDuration(v)) return fail(flagName + ": not a duration: " + quote(v));
                     break;
                 case Kind::path: {
                     struct stat st {};
@@ -487,9 +450,12 @@ std::string quote(std::string_view s) {
     }
 
     if (const std::string* v = one("collector.filesystem.mount-timeout")) {
-        const double seconds = *parseGoDuration(*v);
-        cl.mountTimeout = std::chrono::milliseconds(
-            static_cast<long long>(std::max(0.0, std::round(seconds * 1000))));
+        const auto limit = std::chrono::ceil<std::chrono::milliseconds>(*log::parseDuration(*v));
+        if (limit.count() <= 0) {
+            return fail("--collector.filesystem.mount-timeout: not a positive duration: " +
+                        quote(*v));
+        }
+        cl.mountTimeout = limit;
     }
     return cl;
 }

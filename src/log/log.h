@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -37,6 +38,11 @@ int setDescriptor(int fd);
 // "1h0m0s": the largest unit below the value with the fraction's trailing
 // zeros dropped.
 std::string formatDuration(std::chrono::nanoseconds d);
+
+// A duration text as the node exporter's flags and web configuration write
+// it (Go's: "1s", "500ms", "1m30s", "1.5h"; units ns, us, µs, ms, s, m, h;
+// "0" alone); nullopt when it is not one, is negative or does not fit.
+std::optional<std::chrono::nanoseconds> parseDuration(std::string_view text);
 
 // Bytes of request data that came from a client are written as \xHH when
 // they are control characters (below 0x20, or 0x7F) or the backslash, so a
