@@ -12,6 +12,7 @@
 #include <variant>
 
 #include "http/listen_address.h"
+#include "api/routes.h"
 #include "http/path.h"
 #include "log/log.h"
 
@@ -331,6 +332,9 @@ std::string quote(std::string_view s) {
     if (const std::string* v = one("web.telemetry-path")) {
         if (v->empty() || (*v)[0] != '/' || http::cleanPath(*v) != *v) {
             return fail("--web.telemetry-path: not a clean absolute path: " + quote(*v));
+        }
+        if (routeAnswers(*v)) {
+            return fail("--web.telemetry-path: " + *v + " is a path the service answers already");
         }
         cl.telemetryPath = *v;
     }

@@ -70,7 +70,8 @@ const Redaction& Redaction::none() {
         // The Prometheus exposition (statfs may hang on a dead network
         // filesystem, so it is collected off the I/O threads too); a
         // compressed and a plain answer are collected apart.
-        {telemetry.path, telemetryHandler(h, telemetry), Runs::onIOThread, Answers::other, ""},
+        {telemetry.path, telemetryHandler(h, telemetry), Runs::onIOThread, Answers::exposition,
+         ""},
     };
     // The table: these, then the dashboard's files, served from memory.
     // Room is made at once: no code runs at start-up to grow the lists (it
@@ -92,6 +93,14 @@ const Redaction& Redaction::none() {
         if (!e.indexDescription.empty()) index->push_back({e.path, e.indexDescription});
     }
     return table;
+}
+
+[[gnu::cold]] bool routeAnswers(std::string_view path) {
+    const host::LatencyProbe probe;
+    for (const RouteEntry& e : routeTable(host::Host::real(), probe)) {
+        if (e.answers != Answers::exposition && e.path == path) return true;
+    }
+    return false;
 }
 
 [[gnu::cold]] http::Router makeRouter(const host::Host& h, const host::LatencyProbe& probe,

@@ -21,7 +21,7 @@ namespace hm::api {
 
 // What a route answers: one of the JSON routes of the API, or something
 // that grew beside them (the exposition, the dashboard's files).
-enum class Answers { json, other };
+enum class Answers { json, exposition, other };
 
 // Paths and descriptions are literals or the dashboard's built-in names:
 // views of text that lives as long as the process.
@@ -49,6 +49,11 @@ struct Redaction {
 std::vector<RouteEntry> routeTable(const host::Host& h, const host::LatencyProbe& probe,
                                    const Redaction& redaction = Redaction::none(),
                                    const Telemetry& telemetry = Telemetry::defaults());
+
+// Whether one of the service's routes other than the exposition answers
+// exactly this path (the index, the JSON routes, the dashboard's files): a
+// telemetry path there would take a route's answer or never be reached.
+bool routeAnswers(std::string_view path);
 
 // A router over routeTable(h, probe, redaction, telemetry).
 http::Router makeRouter(const host::Host& h, const host::LatencyProbe& probe,

@@ -410,6 +410,8 @@ class StartUp(unittest.TestCase):
             (["--collector.filesystem.mount-timeout=5"], "--collector.filesystem.mount-timeout: not a duration"),
             (["--log.level=loud"], "--log.level: not one of the allowed values"),
             (["--web.telemetry-path=metrics"], "--web.telemetry-path: not a clean absolute path"),
+            (["--web.telemetry-path=/dashboard"], "/dashboard is a path the service answers already"),
+            (["--collector.filesystem.mount-timeout=0s"], "not a positive duration"),
             (["surplus"], "unexpected surplus"),
         ]
         for argv, words in cases:
