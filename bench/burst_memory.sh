@@ -8,12 +8,12 @@
 # stopped, by their pid.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. bench/measure.sh
 scripts/deps.sh build bench
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DHOSTMON_BENCH=ON >/dev/null
 cmake --build build -j"$(nproc)" --target hostmon hostmon_burst >/dev/null
 ulimit -n "$(ulimit -Hn)"
 port=${BURST_PORT:-19711}
-rss() { awk '/VmRSS/ {print $2}' "/proc/$1/status"; }
 # N connections held open for a second, then dropped, sending nothing.
 idle_connections() {
     python3 - "$1" "$2" <<'PY'
@@ -33,7 +33,7 @@ for burst in "/api/metrics/system 2000" "/api/metrics/cpu 1000" "/api/health 200
     pid=$!
     for _ in $(seq 100); do curl -sf -o /dev/null "http://127.0.0.1:$port/api/health" && break; sleep 0.05; done
     sleep 1
-    fresh=$(rss "$pid")
+    fresh=$(rss_kib "$pid")
     read -r path n <<<"$burst"
     if [ "$path" = idle ]; then
         idle_connections "$port" "$n"
@@ -41,7 +41,7 @@ for burst in "/api/metrics/system 2000" "/api/metrics/cpu 1000" "/api/health 200
         ./build/bench/hostmon_burst "$port" "$path" "$n" >/dev/null
     fi
     sleep 30
-    after=$(rss "$pid")
+    after=$(rss_kib "$pid")
     grown=$((after - fresh))
     pass=$([ "$grown" -le 2048 ] && echo ok || echo MISS)
     [ "$pass" = ok ] || fail=1

@@ -10,6 +10,7 @@
 # Everything listens on 127.0.0.1 and is stopped by its pid at the end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. bench/measure.sh
 . bench/nginx.sh
 scripts/deps.sh build bench
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DHOSTMON_BENCH=ON >/dev/null
@@ -43,17 +44,11 @@ nf_pid=$!; pids+=("$nf_pid")
 nginx_static "$work" "$ng_port"
 ng_pid=$!; pids+=("$ng_pid")
 
-# Up means answering 2xx: a peer that answers errors is not measured.
-wait_up() { for _ in $(seq 200); do curl -sf -o /dev/null "$1" && return 0; sleep 0.05; done; echo "not up: $1"; exit 2; }
 wait_up "http://127.0.0.1:$hm_port/api/health"
 wait_up "http://127.0.0.1:$ne_port/metrics"
 wait_up "http://127.0.0.1:$ng_port/health.json"
 wait_up "http://127.0.0.1:$nf_port/metrics"
 
-tck=$(getconf CLK_TCK)
-rss_kib() { awk '/VmRSS/ {print $2}' "/proc/$1/status"; }
-cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
-median() { sort -g | awk '{a[NR]=$1} END {if (NR%2) print a[(NR+1)/2]; else print (a[NR/2]+a[NR/2+1])/2}'; }
 
 # load URL PID: prints "requests/s cpu-seconds-per-1000-requests"
 load() {

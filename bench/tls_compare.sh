@@ -11,6 +11,7 @@
 #   bench/tls_compare.sh [SECONDS per load, default 10]
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. bench/measure.sh
 . bench/nginx.sh
 seconds=${1:-10}
 scripts/deps.sh build bench
@@ -44,16 +45,12 @@ ng_port=$(free_port)
 nginx_static "$work" "$ng_port" "$work/server.crt" "$work/server.key"
 ng_pid=$!; pids+=($ng_pid)
 
-# Up means answering 2xx: a peer that answers errors is not measured.
 up() { local url=$1; shift; for _ in $(seq 200); do curl -skf -o /dev/null "$@" "$url" && return 0; sleep 0.05; done; echo "not up: $url"; exit 2; }
 up "https://127.0.0.1:$tls_port/api/health"
 up "https://127.0.0.1:$users_port/api/health" -u 'ops:bench pw'
 up "https://127.0.0.1:$ng_port/health.json"
 up "http://127.0.0.1:$plain_port/api/health"
 
-rss_kib() { awk '/VmRSS/ {print $2}' "/proc/$1/status"; }
-cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
-tck=$(getconf CLK_TCK)
 # One authenticated request first, so the idle figure includes a handshake.
 curl -sk -o /dev/null -u 'ops:bench pw' "https://127.0.0.1:$users_port/api/health"
 curl -s -o /dev/null "http://127.0.0.1:$plain_port/api/health"

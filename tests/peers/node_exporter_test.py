@@ -433,20 +433,14 @@ class StartUp(unittest.TestCase):
         env = dict(os.environ, HOST="127.0.0.1", PORT=str(port))
         p = subprocess.Popen([BINARY], env=env, stderr=subprocess.DEVNULL)
         try:
-            deadline = time.time() + 10
-            while time.time() < deadline and get_status(port) != 200:
-                time.sleep(0.05)
-            self.assertEqual(get_status(port), 200)
+            self.assertEqual(wait_status(port), 200)
         finally:
             p.terminate()
             p.wait()
         p = subprocess.Popen([BINARY, "--web.listen-address=127.0.0.1:%d" % other], env=env,
                              stderr=subprocess.DEVNULL)
         try:
-            deadline = time.time() + 10
-            while time.time() < deadline and get_status(other) != 200:
-                time.sleep(0.05)
-            self.assertEqual(get_status(other), 200)
+            self.assertEqual(wait_status(other), 200)
             self.assertNotEqual(get_status(port), 200)
         finally:
             p.terminate()
@@ -463,10 +457,7 @@ class StartUp(unittest.TestCase):
                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                              stdin=subprocess.DEVNULL)
         try:
-            deadline = time.time() + 10
-            while time.time() < deadline and get_status(port) != 200:
-                time.sleep(0.05)
-            self.assertEqual(get_status(port), 200)
+            self.assertEqual(wait_status(port), 200)
         finally:
             p.terminate()
             p.wait(timeout=10)
@@ -493,6 +484,14 @@ def get_status(port):
         return get("http://127.0.0.1:%d/api/health" % port)[0]
     except Exception:
         return 0
+
+
+def wait_status(port, seconds=10):
+    """The health route's status once it is 200, or the last one seen."""
+    deadline = time.time() + seconds
+    while time.time() < deadline and get_status(port) != 200:
+        time.sleep(0.05)
+    return get_status(port)
 
 
 if __name__ == "__main__":
