@@ -115,6 +115,10 @@ std::vector<int> systemdSockets() {
     const std::string pid = getenv("LISTEN_PID", "");
     const std::string count = getenv("LISTEN_FDS", "");
     std::vector<int> fds;
+    // Meant for this process alone: the tools it starts must not take them.
+    unsetenv("LISTEN_PID");
+    unsetenv("LISTEN_FDS");
+    unsetenv("LISTEN_FDNAMES");
     if (pid != std::to_string(getpid()) || count.empty()) return fds;
     const int n = std::atoi(count.c_str());
     for (int fd = 3; fd < 3 + n; fd++) {

@@ -134,7 +134,7 @@ std::vector<prometheus::MetricFamily> collect(const host::Host& host, const Sett
         const double took =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         // A source that failed adds nothing: no zero pretends to be data.
-        if (ok && std::string_view(c.name) == "textfile") {
+        if (ok && c.foreign) {
             foreign = std::move(mine.all());
         } else if (ok) {
             out.append(std::move(mine.all()));

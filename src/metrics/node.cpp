@@ -65,7 +65,7 @@ const std::vector<Collector>& nodeCollectors() {
         {"sockstat", collectSockstat},
         {"softnet", collectSoftnet},
         {"stat", collectStat},
-        {"textfile", collectTextfile},
+        {"textfile", collectTextfile, true},
         {"thermal_zone", collectThermalZone},
         {"time", collectTime},
         {"udp_queues", collectUdpQueues},

@@ -48,6 +48,10 @@ class ScrapeFiles {
 struct Collector {
     const char* name;  // the "collector" label of node_scrape_collector_success
     bool (*collect)(ScrapeFiles&, Families&);
+    // Its families come from outside (the textfile directory) and may
+    // contradict the others': they join the exposition only where they
+    // agree (see collect() in exposition.cpp).
+    bool foreign = false;
 };
 
 // Every collector of this build, in the order of their names.
