@@ -65,7 +65,7 @@ const Flag kFlags[] = {
     {"collector.netdev.address-info", Kind::onOff, "false", "Collect address-info for every device"},
     {"collector.netdev.enable-detailed-metrics", Kind::onOff, "false", "Use (incompatible) metric names that provide more detailed stats on Linux"},
     {"collector.netdev.netlink", Kind::onOff, "true", "Use netlink to gather stats instead of /proc/net/dev."},
-    {"collector.netstat.fields", Kind::pattern, "^(.*_(InErrors|InErrs)|Ip_Forwarding|Ip(6|Ext)_(InOctets|OutOctets)|Icmp6?_(InMsgs|OutMsgs)|TcpExt_(Listen.*|Syncookies.*|TCPSynRetrans|TCPTimeouts)|Tcp_(ActiveOpens|InSegs|OutSegs|OutRsts|PassiveOpens|RetransSegs|CurrEstab)|Udp6?_(InDatagrams|OutDatagrams|NoPorts|RcvbufErrors|SndbufErrors))$", "Regexp of fields to return for netstat collector."},
+    {"collector.netstat.fields", Kind::pattern, metrics::kNetstatFields, "Regexp of fields to return for netstat collector."},
     {"collector.ntp.server", Kind::text, "127.0.0.1", "NTP server to use for ntp collector"},
     {"collector.ntp.server-port", Kind::number, "123", "UDP port number to connect to on NTP server"},
     {"collector.ntp.protocol-version", Kind::number, "4", "NTP protocol version"},
@@ -451,6 +451,17 @@ std::string quote(std::string_view s) {
     if (!arpExclude || arpExclude->empty()) cl.settings.arp.exclude.reset();
     if (const std::string* v = one("collector.vmstat.fields")) {
         cl.settings.vmstatFields = metrics::Pattern(*v);
+    }
+    if (const std::string* v = one("collector.netclass.ignored-devices")) {
+        cl.settings.netclassIgnored = metrics::Pattern(*v);
+    }
+    cl.settings.netclassIgnoreInvalidSpeed = on("collector.netclass.ignore-invalid-speed", false);
+    if (const std::string* v = one("collector.powersupply.ignored-supplies")) {
+        cl.settings.powerSupplyIgnored = metrics::Pattern(*v);
+    }
+    cl.settings.raplZoneLabel = on("collector.rapl.enable-zone-label", false);
+    if (const std::string* v = one("collector.netstat.fields")) {
+        cl.settings.netstatFields = metrics::Pattern(*v);
     }
 
     if (const std::string* v = one("collector.filesystem.mount-timeout")) {

@@ -129,6 +129,26 @@ std::optional<std::string> readFile(const std::string& path) {
     return text;
 }
 
+std::optional<std::string> readAttribute(const std::string& path) {
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return std::nullopt;
+    char page[4096];
+    ssize_t n;
+    do {
+        n = ::read(fd, page, sizeof page);
+    } while (n < 0 && errno == EINTR);
+    const int error = errno;
+    ::close(fd);
+    if (n < 0) {
+        errno = error;
+        return std::nullopt;
+    }
+    return std::string(trim(std::string_view(page, static_cast<size_t>(n))));
+}
+
 std::string readText(const std::string& path) {
     return readFile(path).value_or("");
 }
@@ -192,11 +212,12 @@ std::optional<std::vector<DirEntry>> listDirectory(const std::string& path) {
         }
         const std::string_view name = e->d_name;
         if (name == "." || name == "..") continue;
-        DirEntry entry{std::string(name), e->d_type == DT_DIR};
+        DirEntry entry{std::string(name), e->d_type == DT_DIR, e->d_type == DT_REG};
         if (e->d_type == DT_UNKNOWN) {
             struct stat st {};
-            entry.isDirectory = ::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-                                S_ISDIR(st.st_mode);
+            const bool known = ::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0;
+            entry.isDirectory = known && S_ISDIR(st.st_mode);
+            entry.isRegular = known && S_ISREG(st.st_mode);
         }
         out.push_back(std::move(entry));
     }

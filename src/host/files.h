@@ -60,6 +60,12 @@ std::optional<std::string> readFile(const std::string& path);
 // The same, "" when the file cannot be opened.
 std::string readText(const std::string& path);
 
+// A sysfs attribute (one value, at most a page), trimmed of surrounding
+// white space; nullopt with errno set when it cannot be opened or read
+// (many attributes answer EINVAL or EOPNOTSUPP where the device has no
+// such value: a link that is down has no speed).
+std::optional<std::string> readAttribute(const std::string& path);
+
 // The first line of text by TextLines' rules; "" when there is none.
 std::string_view firstLine(std::string_view text);
 
@@ -78,7 +84,9 @@ double readTempFromFile(const std::string& path);
 
 struct DirEntry {
     std::string name;
-    bool isDirectory = false;  // as the listing reports the entry itself (links are not followed)
+    // As the listing reports the entry itself (links are not followed).
+    bool isDirectory = false;
+    bool isRegular = false;
 };
 
 // The entries of a directory (without "." and ".."), in ascending byte

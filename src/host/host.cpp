@@ -27,6 +27,7 @@ const Host& Host::real() {
         h.cores = affinityCount();
         h.netlink = true;
         h.statfs = [](const std::string& p, struct statfs* st) { return ::statfs(p.c_str(), st); };
+        h.adjtimex = [](struct timex* t) { return ::adjtimex(t); };
         h.uname = []() -> std::optional<KernelIdentity> {
             struct utsname u {};
             if (::uname(&u) != 0) return std::nullopt;

@@ -5,6 +5,7 @@
 // and pass a sleep that rewrites fixture files between two samples.
 
 #include <sys/statfs.h>
+#include <sys/timex.h>
 
 #include <chrono>
 #include <functional>
@@ -50,6 +51,9 @@ struct Host {
     // copies of the same fields under root's /proc/sys/kernel.
     std::function<std::optional<KernelIdentity>()> uname;
     std::function<std::string()> gethostname;
+    // adjtimex(2) reading the kernel clock's discipline (modes 0, which
+    // needs no privilege); unset on a fixture host, which has no clock.
+    std::function<int(struct timex*)> adjtimex;
     // The interfaces' counters come over rtnetlink (host/links.h): true for
     // the running machine; a host given as a tree has them in its files.
     bool netlink = false;

@@ -4,6 +4,8 @@
 #include "metrics/node.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <charconv>
 
 #include "host/files.h"
 #include "host/kernel/sensor.h"
@@ -35,6 +37,21 @@ std::optional<double> readCelsius(const std::string& file) {
     return text ? host::parseMillidegrees(*text) : std::nullopt;
 }
 
+UintAttribute readUintAttribute(const std::string& path) {
+    const auto text = host::readAttribute(path);
+    if (!text) {
+        if (errno == ENOENT) return {UintAttribute::absent};
+        if (errno == EACCES || errno == EPERM) return {UintAttribute::denied};
+        return {UintAttribute::unreadable};
+    }
+    UintAttribute a{UintAttribute::ok};
+    const auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), a.value);
+    if (ec != std::errc() || end != text->data() + text->size() || text->empty()) {
+        return {UintAttribute::malformed};
+    }
+    return a;
+}
+
 std::string meminfoMetricName(std::string_view key, bool kB) {
     std::string field;
     for (const char c : key) {
@@ -52,22 +69,32 @@ const std::vector<Collector>& nodeCollectors() {
         {"arp", collectArp},
         {"conntrack", collectConntrack},
         {"cpu", collectCpu},
+        {"cpufreq", collectCpufreq},
         {"diskstats", collectDiskstats},
+        {"dmi", collectDmi},
+        {"edac", collectEdac},
         {"entropy", collectEntropy},
         {"filefd", collectFilefd},
         {"filesystem", collectFilesystem},
         {"hwmon", collectHwmon},
         {"loadavg", collectLoadavg},
         {"meminfo", collectMeminfo},
+        {"netclass", collectNetclass},
         {"netdev", collectNetdev},
+        {"netstat", collectNetstat},
         {"os", collectOs},
+        {"powersupplyclass", collectPowersupplyclass},
         {"pressure", collectPressure},
+        {"rapl", collectRapl},
+        {"schedstat", collectSchedstat},
+        {"selinux", collectSelinux},
         {"sockstat", collectSockstat},
         {"softnet", collectSoftnet},
         {"stat", collectStat},
         {"textfile", collectTextfile, true},
         {"thermal_zone", collectThermalZone},
         {"time", collectTime},
+        {"timex", collectTimex},
         {"udp_queues", collectUdpQueues},
         {"uname", collectUname},
         {"vmstat", collectVmstat},

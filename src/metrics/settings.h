@@ -68,6 +68,11 @@ inline constexpr const char* kFsTypesExclude =
 inline constexpr const char* kNetdevDeviceExclude = "^lo$";
 inline constexpr const char* kTextfileDirectory = "/var/lib/prometheus/node-exporter";
 inline constexpr const char* kVmstatFields = "^(oom_kill|pgpg|pswp|pg.*fault).*";
+inline constexpr const char* kNetstatFields =
+    "^(.*_(InErrors|InErrs)|Ip_Forwarding|Ip(6|Ext)_(InOctets|OutOctets)|Icmp6?_(InMsgs|OutMsgs)|"
+    "TcpExt_(Listen.*|Syncookies.*|TCPSynRetrans|TCPTimeouts)|Tcp_(ActiveOpens|InSegs|OutSegs|"
+    "OutRsts|PassiveOpens|RetransSegs|CurrEstab)|Udp6?_(InDatagrams|OutDatagrams|NoPorts|"
+    "RcvbufErrors|SndbufErrors))$";
 
 struct Settings {
     Settings();
@@ -82,6 +87,16 @@ struct Settings {
     DeviceFilter arp;
     // The /proc/vmstat fields the vmstat collector takes.
     Pattern vmstatFields{kVmstatFields};
+    // Interfaces the netclass collector leaves out, and whether it leaves
+    // out a speed the driver gives as unknown (-1).
+    Pattern netclassIgnored{"^$"};
+    bool netclassIgnoreInvalidSpeed = false;
+    // Power supplies the powersupplyclass collector leaves out.
+    Pattern powerSupplyIgnored{"^$"};
+    // One RAPL series with the zone as a label, not a series per zone.
+    bool raplZoneLabel = false;
+    // The protocol counters (PROTOCOL_FIELD) the netstat collector takes.
+    Pattern netstatFields{kNetstatFields};
     // The node exporter reads the counters over netlink by default, which
     // adds receive_nohandler; without it, /proc/net/dev alone.
     bool netdevNetlink = true;

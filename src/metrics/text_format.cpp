@@ -529,6 +529,43 @@ class Parser {
 
 }  // namespace
 
+std::optional<int64_t> parseGoInt(std::string_view s) {
+    bool negative = false;
+    if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
+        negative = s[0] == '-';
+        s.remove_prefix(1);
+    }
+    unsigned base = 10;
+    if (s.size() >= 2 && s[0] == '0') {
+        const char p = static_cast<char>(s[1] | 0x20);
+        if (p == 'x' || p == 'b' || p == 'o') {
+            base = p == 'x' ? 16 : p == 'b' ? 2 : 8;
+            s.remove_prefix(2);
+        } else {
+            base = 8;
+            s.remove_prefix(1);
+        }
+    }
+    if (s.empty()) return std::nullopt;
+    // The magnitude, up to 2^63 for the negative end of the range.
+    constexpr uint64_t limit = uint64_t{1} << 63;
+    uint64_t v = 0;
+    for (const char c : s) {
+        unsigned digit;
+        if (c >= '0' && c <= '9') {
+            digit = static_cast<unsigned>(c - '0');
+        } else if ((c | 0x20) >= 'a' && (c | 0x20) <= 'f') {
+            digit = static_cast<unsigned>((c | 0x20) - 'a' + 10);
+        } else {
+            return std::nullopt;
+        }
+        if (digit >= base || v > (limit - digit) / base) return std::nullopt;
+        v = v * base + digit;
+    }
+    if (!negative && v == limit) return std::nullopt;
+    return negative ? static_cast<int64_t>(0 - v) : static_cast<int64_t>(v);
+}
+
 std::optional<double> parseGoFloat(std::string_view s) {
     if (s.empty()) return std::nullopt;
     bool negative = false;

@@ -48,4 +48,11 @@ ParsedText parseTextFormat(std::string_view text);
 // in any case, with an optional sign. nullopt when it is not one.
 std::optional<double> parseGoFloat(std::string_view s);
 
+// Go's strconv.ParseInt(s, 0, 64), as sysfs values are read by the node
+// exporter: an optional sign, then 0x (hexadecimal), 0b (binary), 0o or a
+// leading 0 (octal), else decimal digits; nullopt when it is not one or
+// leaves 64 bits. (Go's digit-separating underscores are not taken: the
+// kernel writes none.)
+std::optional<int64_t> parseGoInt(std::string_view s);
+
 }  // namespace hm::metrics

@@ -27,9 +27,10 @@ BINARY = None
 FIXTURES = None
 EXPORTER = "prometheus-node-exporter"
 # The collectors this build has, as the node exporter names them.
-BUILT = ["arp", "conntrack", "cpu", "diskstats", "entropy", "filefd", "filesystem", "hwmon",
-         "loadavg", "meminfo", "netdev", "os", "pressure", "sockstat", "softnet", "stat",
-         "textfile", "thermal_zone", "time", "udp_queues", "uname", "vmstat"]
+BUILT = ["arp", "conntrack", "cpu", "cpufreq", "diskstats", "dmi", "edac", "entropy", "filefd",
+         "filesystem", "hwmon", "loadavg", "meminfo", "netclass", "netdev", "netstat", "os",
+         "powersupplyclass", "pressure", "rapl", "schedstat", "selinux", "sockstat", "softnet",
+         "stat", "textfile", "thermal_zone", "time", "timex", "udp_queues", "uname", "vmstat"]
 # Series about the exporter itself, which each names its own way.
 OWN = re.compile(r"^(go_|process_|promhttp_|node_exporter_build_info|hostmon_)")
 
@@ -189,10 +190,37 @@ class SideBySide(unittest.TestCase):
         self.assertIn("node_cpu_seconds_total", mine[0])
         self.assertIn("node_filesystem_device_error", mine[0])
         self.assert_same_series(mine, theirs, moving=[
-            r"node_time_", r"node_scrape_collector_duration_seconds", r"node_textfile_mtime",
+            r"node_time_", r"node_timex_", r"node_scrape_collector_duration_seconds",
+            r"node_textfile_mtime",
             # statfs of the tree's directories reads the filesystem the
             # checkout is on, which moves between the two reads.
             r"node_filesystem_(avail|free|files_free)"])
+
+    def test_a_laptop_tree(self):
+        """Battery and mains, RAPL zones, cpufreq policies, EDAC rows, DMI,
+        scheduler statistics, the network stack's counters and sysfs
+        properties, cooling devices; then the collectors' own flags."""
+        root = os.path.join(FIXTURES, "laptop", "root")
+        paths = ["--path.procfs=" + os.path.join(root, "proc"),
+                 "--path.sysfs=" + os.path.join(root, "sys"),
+                 "--path.rootfs=" + root]
+        names = ["cpufreq", "dmi", "edac", "netclass", "netstat", "powersupplyclass", "rapl",
+                 "schedstat", "thermal_zone"]
+        for extra in ([], ["--collector.rapl.enable-zone-label",
+                           "--collector.powersupply.ignored-supplies=^AC$",
+                           "--collector.netclass.ignored-devices=^ifb",
+                           "--collector.netclass.ignore-invalid-speed",
+                           "--collector.netstat.fields=^(Tcp|TcpExt)_.*"]):
+            with self.subTest(flags=extra):
+                flags = ["--collector.disable-defaults"] + ["--collector." + c for c in names]
+                mine, theirs = self.scrape_both(flags + paths + extra)
+                for family in ("node_power_supply_info", "node_cpu_scaling_frequency_hertz",
+                               "node_edac_csrow_correctable_errors_total", "node_dmi_info",
+                               "node_schedstat_running_seconds_total", "node_network_mtu_bytes",
+                               "node_netstat_TcpExt_ListenDrops", "node_cooling_device_max_state"):
+                    self.assertIn(family, mine[0])
+                self.assertTrue(any(f.startswith("node_rapl_") for f in mine[0]))
+                self.assert_same_series(mine, theirs, moving=[r"node_scrape_collector_duration"])
 
     def test_udev_properties_of_a_tree_with_a_mapped_volume(self):
         """The workstation's tree with a device-mapper volume added: the
@@ -225,7 +253,8 @@ class SideBySide(unittest.TestCase):
         self.assert_same_series(mine, theirs, moving=[
             r"node_(cpu|disk|network|time|load|memory|procs|context|intr|forks|scrape_"
             r"collector_duration|filesystem_(avail|free|files_free)|filefd_allocated|"
-            r"pressure|sockstat|softnet|vmstat|entropy_available|udp_queues|nf_conntrack_entries$)"])
+            r"pressure|sockstat|softnet|vmstat|entropy_available|udp_queues|nf_conntrack_entries$|"
+            r"netstat|timex)"])
 
     def test_filters_and_switches_of_the_command_line(self):
         # The exporter 1.5 refuses an include pattern beside its own default
@@ -400,7 +429,7 @@ class StartUp(unittest.TestCase):
             (["--web.listen-address=nonsense"], "--web.listen-address: listen tcp nonsense"),
             (["--collector.cpu=false"], "unexpected false"),
             (["--collector.cpu", "--collector.cpu"], "flag 'collector.cpu' cannot be repeated"),
-            (["--collector.netstat"], "--collector.netstat: the netstat collector is not in this build"),
+            (["--collector.nfs"], "--collector.nfs: the nfs collector is not in this build"),
             (["--no-collector.nonesuch"], "unknown long flag '--no-collector.nonesuch'"),
             (["--collector.diskstats.device-exclude=("], "--collector.diskstats.device-exclude: not a regular expression"),
             (["--collector.netdev.device-include=a", "--collector.netdev.device-exclude=b"],

@@ -5,6 +5,7 @@
 // could not be read (its success gauge is then 0). nodeCollectors() lists
 // them. Internal to the exposition.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,6 +30,14 @@ inline bool skipDigits(std::string_view s, size_t& i) {
 // nullopt when it cannot be read or holds no number.
 std::optional<double> readCelsius(const std::string& file);
 
+// A sysfs attribute holding one unsigned decimal number, as the node
+// exporter reads one: the number, or why there is none.
+struct UintAttribute {
+    enum State { ok, absent, denied, unreadable, malformed } state;
+    uint64_t value = 0;
+};
+UintAttribute readUintAttribute(const std::string& path);
+
 bool collectArp(ScrapeFiles& files, Families& out);
 bool collectConntrack(ScrapeFiles& files, Families& out);
 bool collectCpu(ScrapeFiles& files, Families& out);
@@ -44,12 +53,22 @@ bool collectFilesystem(ScrapeFiles& files, Families& out);
 bool collectHwmon(ScrapeFiles& files, Families& out);
 bool collectLoadavg(ScrapeFiles& files, Families& out);
 bool collectMeminfo(ScrapeFiles& files, Families& out);
+bool collectNetclass(ScrapeFiles& files, Families& out);
 bool collectNetdev(ScrapeFiles& files, Families& out);
+bool collectNetstat(ScrapeFiles& files, Families& out);
 bool collectOs(ScrapeFiles& files, Families& out);
 bool collectStat(ScrapeFiles& files, Families& out);
 bool collectTextfile(ScrapeFiles& files, Families& out);
 bool collectThermalZone(ScrapeFiles& files, Families& out);
+bool collectCpufreq(ScrapeFiles& files, Families& out);
+bool collectDmi(ScrapeFiles& files, Families& out);
+bool collectEdac(ScrapeFiles& files, Families& out);
+bool collectPowersupplyclass(ScrapeFiles& files, Families& out);
+bool collectRapl(ScrapeFiles& files, Families& out);
+bool collectSchedstat(ScrapeFiles& files, Families& out);
+bool collectSelinux(ScrapeFiles& files, Families& out);
 bool collectTime(ScrapeFiles& files, Families& out);
+bool collectTimex(ScrapeFiles& files, Families& out);
 bool collectUname(ScrapeFiles& files, Families& out);
 
 }  // namespace hm::metrics

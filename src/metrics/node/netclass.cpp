@@ -1,0 +1,119 @@
+// Each network interface's properties from its sysfs directory
+// (/sys/class/net/IFACE): whether it is up, its carrier and carrier
+// changes, MTU, speed, flags, indexes and the text properties of the info
+// series, as the node exporter names them. An attribute the device does
+// not have (the kernel answers EINVAL or EOPNOTSUPP, or there is no file)
+// adds no series.
+
+#include <cerrno>
+
+#include "host/files.h"
+#include "metrics/node/collectors.h"
+#include "metrics/text_format.h"
+
+namespace hm::metrics {
+
+namespace {
+
+// The numeric attributes, by file name, and the series each feeds.
+struct Numeric {
+    const char* file;
+    const char* series;
+    bool counter;
+};
+constexpr Numeric kNumeric[] = {
+    {"addr_assign_type", "address_assign_type", false},
+    {"carrier", "carrier", false},
+    {"carrier_changes", "carrier_changes_total", true},
+    {"carrier_up_count", "carrier_up_changes_total", true},
+    {"carrier_down_count", "carrier_down_changes_total", true},
+    {"dev_id", "device_id", false},
+    {"dormant", "dormant", false},
+    {"flags", "flags", false},
+    {"ifindex", "iface_id", false},
+    {"iflink", "iface_link", false},
+    {"link_mode", "iface_link_mode", false},
+    {"mtu", "mtu_bytes", false},
+    {"name_assign_type", "name_assign_type", false},
+    {"netdev_group", "net_dev_group", false},
+    {"speed", "speed_bytes", false},
+    {"tx_queue_len", "transmit_queue_length", false},
+    {"type", "protocol_type", false},
+};
+
+// An attribute's text; nullopt when the device has no such value. False
+// when it could not be read for another reason (the scrape fails).
+bool attribute(const std::string& dir, const char* name, std::optional<std::string>& value) {
+    value = host::readAttribute(dir + "/" + name);
+    if (value) return true;
+    return errno == ENOENT || errno == EACCES || errno == EINVAL || errno == EOPNOTSUPP ||
+           errno == EISDIR;
+}
+
+}  // namespace
+
+bool collectNetclass(ScrapeFiles& files, Families& out) {
+    const auto& settings = files.settings;
+    const std::string root = files.host.path("/sys/class/net");
+    const auto entries = host::listDirectory(root);
+    if (!entries) return false;
+    // Everything is read before anything is added: one device that fails
+    // fails the collector whole.
+    struct Device {
+        std::string name, address, broadcast, duplex, operstate, ifalias;
+        std::vector<std::pair<size_t, int64_t>> numbers;  // index into kNumeric
+    };
+    std::vector<Device> devices;
+    for (const auto& e : *entries) {
+        // Devices are links to their directories; bonding_masters and the
+        // like are plain files.
+        if (e.isRegular || settings.netclassIgnored.matches(e.name)) continue;
+        Device d{e.name, {}, {}, {}, {}, {}, {}};
+        const std::string dir = root + "/" + e.name;
+        std::optional<std::string> v;
+        for (auto [file, field] : {std::pair{"address", &d.address}, {"broadcast", &d.broadcast},
+                                   {"duplex", &d.duplex}, {"operstate", &d.operstate},
+                                   {"ifalias", &d.ifalias}}) {
+            if (!attribute(dir, file, v)) return false;
+            if (v) *field = std::move(*v);
+        }
+        for (size_t i = 0; i < std::size(kNumeric); i++) {
+            if (!attribute(dir, kNumeric[i].file, v)) return false;
+            if (!v) continue;
+            const auto n = parseGoInt(*v);
+            if (!n) return false;
+            d.numbers.emplace_back(i, *n);
+        }
+        devices.push_back(std::move(d));
+    }
+    for (const auto& d : devices) {
+        out.gauge("node_network_up", "Value is 1 if operstate is 'up', 0 otherwise.",
+                  d.operstate == "up" ? 1 : 0, {{"device", d.name}});
+        out.gauge("node_network_info", "Non-numeric data from /sys/class/net/<iface>, value is always 1.", 1,
+                  {{"address", d.address},
+                   {"broadcast", d.broadcast},
+                   {"device", d.name},
+                   {"duplex", d.duplex},
+                   {"ifalias", d.ifalias},
+                   {"operstate", d.operstate}});
+        for (const auto& [i, n] : d.numbers) {
+            const Numeric& f = kNumeric[i];
+            double value = static_cast<double>(n);
+            if (f.series == std::string_view("speed_bytes")) {
+                // Megabits per second; -1 where the driver does not know.
+                if (n < 0 && settings.netclassIgnoreInvalidSpeed) continue;
+                value = static_cast<double>(n * 1000 * 1000 / 8);
+            }
+            const std::string name = std::string("node_network_") + f.series;
+            const std::string help = std::string("Network device property: ") + f.series;
+            if (f.counter) {
+                out.counter(name, help, value, {{"device", d.name}});
+            } else {
+                out.gauge(name, help, value, {{"device", d.name}});
+            }
+        }
+    }
+    return true;
+}
+
+}  // namespace hm::metrics

@@ -1,0 +1,102 @@
+// The network stack's protocol counters: /proc/net/netstat and
+// /proc/net/snmp (each protocol a line of names over a line of values) and
+// /proc/net/snmp6 (a name and a value a line, the protocol the name's head
+// up to its "6"), the fields the field pattern takes, untyped as the node
+// exporter gives them.
+
+#include <cerrno>
+#include <map>
+
+#include "host/files.h"
+#include "host/text.h"
+#include "metrics/node/collectors.h"
+#include "metrics/text_format.h"
+
+namespace hm::metrics {
+
+namespace {
+
+// protocol -> field -> value text, in name order.
+using Table = std::map<std::string, std::map<std::string, std::string>, std::less<>>;
+
+// Splits at each single space, as the kernel separates the fields (two
+// spaces make an empty field, which then fails to pair).
+std::vector<std::string_view> fields(std::string_view line) {
+    std::vector<std::string_view> out;
+    size_t start = 0;
+    for (size_t i = 0; i <= line.size(); i++) {
+        if (i == line.size() || line[i] == ' ') {
+            out.push_back(line.substr(start, i - start));
+            start = i + 1;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+static bool parseNetstatPairs(std::string_view text, Table& table) {
+    std::vector<std::string_view> lines;
+    host::TextLines reader(text);
+    for (std::string_view line; reader.next(line);) lines.push_back(line);
+    for (size_t i = 0; i < lines.size(); i += 2) {
+        const auto names = fields(lines[i]);
+        const auto values = fields(i + 1 < lines.size() ? lines[i + 1] : std::string_view());
+        if (names[0].empty()) return false;  // no "Proto:" head
+        auto& row = table[std::string(names[0].substr(0, names[0].size() - 1))];
+        row.clear();
+        if (names.size() != values.size()) return false;
+        for (size_t k = 1; k < names.size(); k++) row[std::string(names[k])] = std::string(values[k]);
+    }
+    return true;
+}
+
+static bool parseSnmp6(std::string_view text, Table& table) {
+    host::TextLines reader(text);
+    for (std::string_view line; reader.next(line);) {
+        const auto w = host::words(line);
+        if (w.size() < 2) continue;
+        const size_t six = w[0].find('6');
+        if (six == std::string_view::npos) continue;
+        table[std::string(w[0].substr(0, six + 1))][std::string(w[0].substr(six + 1))] =
+            std::string(w[1]);
+    }
+    return true;
+}
+
+bool collectNetstat(ScrapeFiles& files, Families& out) {
+    // The two IPv4 files always exist; an empty one holds no protocol.
+    const auto netstat = host::readFile(files.host.path("/proc/net/netstat"));
+    const auto snmp = host::readFile(files.host.path("/proc/net/snmp"));
+    if (!netstat || !snmp) return false;
+    Table stack, more;
+    if (!parseNetstatPairs(*netstat, stack) || !parseNetstatPairs(*snmp, more)) return false;
+    // A protocol of snmp replaces the same one of netstat whole.
+    for (auto& [protocol, row] : more) stack[protocol] = std::move(row);
+    more.clear();
+    // Without IPv6 the kernel has no snmp6; that is no failure.
+    errno = 0;
+    const auto snmp6 = host::readFile(files.host.path("/proc/net/snmp6"));
+    if (!snmp6 && errno != ENOENT) return false;
+    if (snmp6) parseSnmp6(*snmp6, more);
+    for (auto& [protocol, row] : more) stack[protocol] = std::move(row);
+
+    std::vector<std::pair<std::string, double>> taken;
+    for (const auto& [protocol, row] : stack) {
+        for (const auto& [name, text] : row) {
+            // Every value must read, taken or not.
+            const auto v = parseGoFloat(text);
+            if (!v) return false;
+            std::string key = protocol + "_" + name;
+            if (files.settings.netstatFields.matches(key)) taken.emplace_back(std::move(key), *v);
+        }
+    }
+    for (const auto& [key, v] : taken) {
+        const size_t cut = key.find('_');
+        out.untyped("node_netstat_" + key,
+                    "Statistic " + key.substr(0, cut) + key.substr(cut + 1) + ".", v);
+    }
+    return true;
+}
+
+}  // namespace hm::metrics

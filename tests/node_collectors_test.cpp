@@ -1,0 +1,282 @@
+// The exposition's collectors on small hand-written kernel files: what each
+// emits from the kernel's documented formats and the odd lines real kernels
+// write, and where it reports failure (a missing, empty, truncated or
+// unreadable source) without taking the others down.
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "metrics/exposition.h"
+#include "metrics/settings.h"
+#include "support.h"
+
+namespace hm {
+namespace {
+
+struct Case {
+    const char* what;
+    const char* collector;
+    std::map<std::string, std::string> files;  // relative to the root
+    bool success;
+    std::vector<std::string> present;  // lines the exposition holds
+    std::vector<std::string> absent;   // texts it must not hold
+};
+
+std::string run(const Case& c, const metrics::Settings& settings) {
+    test::TempDir dir;
+    for (const auto& [path, content] : c.files) dir.write(path, content);
+    host::Host h;
+    h.root = dir.str();
+    const std::vector<std::string> only{c.collector};
+    std::string body = metrics::serialize(metrics::collect(h, settings, &only));
+    // The scratch directory is a new one each run.
+    for (size_t at; (at = body.find(dir.str())) != std::string::npos;) body.replace(at, dir.str().size(), "ROOT");
+    return body;
+}
+
+void check(const std::vector<Case>& cases, const metrics::Settings& settings = metrics::Settings::defaults()) {
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string body = run(c, settings);
+        const std::string success = std::string("node_scrape_collector_success{collector=\"") +
+                                    c.collector + "\"} " + (c.success ? "1" : "0") + "\n";
+        EXPECT_NE(body.find(success), std::string::npos) << body;
+        for (const auto& line : c.present) EXPECT_NE(body.find(line + "\n"), std::string::npos) << line << "\n" << body;
+        for (const auto& text : c.absent) EXPECT_EQ(body.find(text), std::string::npos) << text << "\n" << body;
+    }
+}
+
+const char* const kNetstat =
+    "TcpExt: SyncookiesSent SyncookiesRecv ListenOverflows ListenDrops TCPTimeouts PruneCalled\n"
+    "TcpExt: 0 0 3 5 120 9\n"
+    "IpExt: InNoRoutes InOctets OutOctets\n"
+    "IpExt: 0 123456789012 98765\n";
+const char* const kSnmp =
+    "Ip: Forwarding DefaultTTL InReceives\n"
+    "Ip: 1 64 2000\n"
+    "Tcp: RtoAlgorithm MaxConn ActiveOpens PassiveOpens CurrEstab InErrs\n"
+    "Tcp: 1 -1 40 7 2 0\n"
+    "Udp: InDatagrams NoPorts InErrors OutDatagrams RcvbufErrors SndbufErrors\n"
+    "Udp: 10 1 0 11 0 0\n";
+
+TEST(NodeCollectors, Netstat) {
+    check({
+        {"the three files, the default fields", "netstat",
+         {{"proc/net/netstat", kNetstat}, {"proc/net/snmp", kSnmp},
+          {"proc/net/snmp6", "Ip6InReceives                   \t70\nIp6InOctets 9000\n"
+                             "Icmp6InMsgs 4\nUdpLite6InErrors 0\nnonsense\n"}},
+         true,
+         {"# HELP node_netstat_TcpExt_ListenDrops Statistic TcpExtListenDrops.",
+          "# TYPE node_netstat_TcpExt_ListenDrops untyped", "node_netstat_TcpExt_ListenDrops 5",
+          "node_netstat_IpExt_InOctets 1.23456789012e+11", "node_netstat_Ip_Forwarding 1",
+          "node_netstat_Tcp_CurrEstab 2", "node_netstat_Ip6_InOctets 9000",
+          "node_netstat_Icmp6_InMsgs 4", "node_netstat_UdpLite6_InErrors 0",
+          "node_netstat_Udp_NoPorts 1"},
+         {"PruneCalled", "DefaultTTL", "MaxConn", "Ip6_InReceives"}},
+        {"no snmp6 on a host without IPv6", "netstat",
+         {{"proc/net/netstat", kNetstat}, {"proc/net/snmp", kSnmp}}, true,
+         {"node_netstat_Tcp_ActiveOpens 40"}, {"Ip6"}},
+        {"names and values that do not pair", "netstat",
+         {{"proc/net/netstat", "TcpExt: A B\nTcpExt: 1\n"}, {"proc/net/snmp", kSnmp}}, false,
+         {}, {"node_netstat_"}},
+        {"a value that is no number, in a field not taken", "netstat",
+         {{"proc/net/netstat", "TcpExt: PruneCalled\nTcpExt: x\n"}, {"proc/net/snmp", kSnmp}},
+         false, {}, {"node_netstat_"}},
+        {"a names line with no values line", "netstat",
+         {{"proc/net/netstat", kNetstat}, {"proc/net/snmp", "Ip: Forwarding\n"}}, false, {}, {}},
+        {"a blank line where a protocol's names belong", "netstat",
+         {{"proc/net/netstat", "\n\n"}, {"proc/net/snmp", kSnmp}}, false, {}, {}},
+        {"snmp missing", "netstat", {{"proc/net/netstat", kNetstat}}, false, {}, {}},
+    });
+}
+
+TEST(NodeCollectors, NetstatFieldPattern) {
+    metrics::Settings s = metrics::Settings::defaults();
+    s.netstatFields = metrics::Pattern("^Tcp_MaxConn$");
+    check({{"a pattern of the command line", "netstat",
+            {{"proc/net/netstat", kNetstat}, {"proc/net/snmp", kSnmp}}, true,
+            {"node_netstat_Tcp_MaxConn -1"}, {"ListenDrops"}}},
+          s);
+}
+
+TEST(NodeCollectors, NetworkInterfacesInSysfs) {
+    const std::string eth = "sys/class/net/eth0/";
+    check({
+        {"numbers in Go's integer forms, texts as they stand", "netclass",
+         {{eth + "flags", "0x1003\n"}, {eth + "mtu", "9000\n"}, {eth + "speed", "-1\n"},
+          {eth + "operstate", "up\n"}, {eth + "address", "52:54:00:12:34:56\n"},
+          {eth + "ifalias", "\n"}, {eth + "carrier_changes", "4\n"},
+          {"sys/class/net/bonding_masters", "bond0\n"}, {"sys/class/net/ifb0/operstate", "down\n"}},
+         true,
+         {"node_network_flags{device=\"eth0\"} 4099", "node_network_mtu_bytes{device=\"eth0\"} 9000",
+          "node_network_speed_bytes{device=\"eth0\"} -125000",
+          "node_network_carrier_changes_total{device=\"eth0\"} 4",
+          "node_network_up{device=\"eth0\"} 1", "node_network_up{device=\"ifb0\"} 0",
+          "node_network_info{address=\"52:54:00:12:34:56\",broadcast=\"\",device=\"eth0\",duplex=\"\","
+          "ifalias=\"\",operstate=\"up\"} 1"},
+         {"bonding_masters", "node_network_mtu_bytes{device=\"ifb0\"}"}},
+        {"a number that is none fails the collector whole", "netclass",
+         {{eth + "mtu", "big\n"}, {"sys/class/net/lo/mtu", "65536\n"}}, false, {}, {"node_network_"}},
+        {"a number past 64 bits", "netclass", {{eth + "carrier_changes", "9223372036854775808\n"}},
+         false, {}, {}},
+        {"no interfaces directory", "netclass", {{"proc/stat", "cpu 1\n"}}, false, {}, {}},
+    });
+    metrics::Settings s = metrics::Settings::defaults();
+    s.netclassIgnoreInvalidSpeed = true;
+    s.netclassIgnored = metrics::Pattern("^lo$");
+    check({{"ignored devices and an unknown speed left out", "netclass",
+            {{eth + "speed", "-1\n"}, {"sys/class/net/lo/mtu", "65536\n"}}, true,
+            {"node_network_up{device=\"eth0\"} 0"}, {"speed_bytes", "device=\"lo\""}}},
+          s);
+}
+
+TEST(NodeCollectors, SchedulerStatistics) {
+    check({
+        {"cpu lines among version, timestamp and domain lines", "schedstat",
+         {{"proc/schedstat",
+           "version 15\ntimestamp 4296093766\ncpu0 0 0 0 0 0 0 2500000000 1000000000 70\n"
+           "domain0 00000003 1 2 3\ncpu1 0 0 0 0 0 0 1 2\n"
+           "cpu2 0 0 0 0 0 0 99999999999999999999999 1 1\ncpu3 1 2 3 4 5 6 7 8 9 10 11\n"}},
+         true,
+         {"node_schedstat_running_seconds_total{cpu=\"0\"} 2.5",
+          "node_schedstat_waiting_seconds_total{cpu=\"0\"} 1",
+          "node_schedstat_timeslices_total{cpu=\"0\"} 70",
+          "node_schedstat_timeslices_total{cpu=\"3\"} 9"},
+         {"cpu=\"1\"", "cpu=\"2\""}},
+        {"no schedstat in a kernel built without it", "schedstat", {{"proc/stat", "cpu 1\n"}}, false,
+         {}, {}},
+    });
+}
+
+TEST(NodeCollectors, PowerAndFirmware) {
+    const std::string bat = "sys/class/power_supply/BAT0/";
+    const std::string rapl = "sys/class/powercap/";
+    const std::string mc = "sys/devices/system/edac/mc/mc0/";
+    const std::string cpu0 = "sys/devices/system/cpu/cpu0/cpufreq/";
+    const std::map<std::string, std::string> policy = {
+        {cpu0 + "scaling_available_governors", "performance powersave\n"},
+        {cpu0 + "scaling_driver", "intel_pstate\n"}, {cpu0 + "scaling_governor", "powersave\n"},
+        {cpu0 + "related_cpus", "0\n"}, {cpu0 + "scaling_setspeed", "<unsupported>\n"},
+        {cpu0 + "scaling_cur_freq", "2100000\n"}, {cpu0 + "cpuinfo_max_freq", "4200000\n"},
+        {"sys/devices/system/cpu/cpu1/online", "1\n"}};
+    auto noSetspeed = policy;
+    noSetspeed.erase(cpu0 + "scaling_setspeed");
+    auto badFrequency = policy;
+    badFrequency[cpu0 + "scaling_max_freq"] = "fast\n";
+    check({
+        {"a battery's micro-units and tenths of a degree", "powersupplyclass",
+         {{bat + "type", "Battery\n"}, {bat + "status", "Charging\n"}, {bat + "energy_now", "36770000\n"},
+          {bat + "voltage_now", "12386000\n"}, {bat + "temp", "215\n"}, {bat + "capacity", "76\n"},
+          {bat + "manufacturer", "\n"}, {"sys/class/power_supply/AC/online", "1\n"}},
+         true,
+         {"node_power_supply_energy_watthour{power_supply=\"BAT0\"} 36.77",
+          "node_power_supply_voltage_volt{power_supply=\"BAT0\"} 12.386",
+          "node_power_supply_temp_celsius{power_supply=\"BAT0\"} 21.5",
+          "node_power_supply_capacity{power_supply=\"BAT0\"} 76",
+          "node_power_supply_online{power_supply=\"AC\"} 1",
+          "node_power_supply_info{power_supply=\"BAT0\",status=\"Charging\",type=\"Battery\"} 1",
+          "node_power_supply_info{power_supply=\"AC\"} 1"},
+         {"manufacturer"}},
+        {"a value that is no number", "powersupplyclass", {{bat + "capacity", "full\n"}}, false, {}, {}},
+        {"zones, their indexes and names made metric names", "rapl",
+         {{rapl + "intel-rapl/enabled", "1\n"},
+          {rapl + "intel-rapl:0/name", "package-0\n"}, {rapl + "intel-rapl:0/energy_uj", "46126781350\n"},
+          {rapl + "intel-rapl:0/max_energy_range_uj", "262143328850\n"},
+          {rapl + "intel-rapl:0:0/name", "dram\n"}, {rapl + "intel-rapl:0:0/energy_uj", "1000000\n"},
+          {rapl + "intel-rapl:0:0/max_energy_range_uj", "262143328850\n"},
+          {rapl + "intel-rapl:1:0/name", "dram\n"}, {rapl + "intel-rapl:1:0/energy_uj", "2000000\n"},
+          {rapl + "intel-rapl:1:0/max_energy_range_uj", "262143328850\n"},
+          {rapl + "x/name", "a.b-c\n"}, {rapl + "x/energy_uj", "5\n"},
+          {rapl + "x/max_energy_range_uj", "9\n"}},
+         true,
+         {"# HELP node_rapl_package_joules_total Current RAPL package value in joules",
+          "node_rapl_package_joules_total{index=\"0\",path=\"ROOT/sys/class/powercap/intel-rapl:0\"} 46126.78135",
+          "node_rapl_dram_joules_total{index=\"0\",path=\"ROOT/sys/class/powercap/intel-rapl:0:0\"} 1",
+          "node_rapl_dram_joules_total{index=\"1\",path=\"ROOT/sys/class/powercap/intel-rapl:1:0\"} 2",
+          "node_rapl_a_b_c_joules_total{index=\"0\",path=\"ROOT/sys/class/powercap/x\"} 5e-06"},
+         {}},
+        {"an energy counter only root may read", "rapl",
+         {{rapl + "intel-rapl:0/name", "package-0\n"}, {rapl + "intel-rapl:0/max_energy_range_uj", "9\n"}},
+         false, {}, {}},
+        {"controllers and their rows", "edac",
+         {{mc + "ce_count", "3\n"}, {mc + "ce_noinfo_count", "1\n"}, {mc + "ue_count", "0\n"},
+          {mc + "ue_noinfo_count", "0\n"}, {mc + "csrow0/ce_count", "2\n"}, {mc + "csrow0/ue_count", "0\n"},
+          {"sys/devices/system/edac/mc/power/async", "disabled\n"}},
+         true,
+         {"node_edac_correctable_errors_total{controller=\"0\"} 3",
+          "node_edac_csrow_correctable_errors_total{controller=\"0\",csrow=\"unknown\"} 1",
+          "node_edac_csrow_correctable_errors_total{controller=\"0\",csrow=\"0\"} 2"},
+         {}},
+        {"a row without its count", "edac",
+         {{mc + "ce_count", "3\n"}, {mc + "ce_noinfo_count", "1\n"}, {mc + "ue_count", "0\n"},
+          {mc + "ue_noinfo_count", "0\n"}, {mc + "csrow0/ce_count", "2\n"}},
+         false, {}, {}},
+        {"no EDAC driver: nothing to say, no failure", "edac", {{"proc/stat", "cpu 1\n"}}, true, {}, {"node_edac"}},
+        {"the fields the firmware gives, named in the help", "dmi",
+         {{"sys/class/dmi/id/sys_vendor", "LENOVO\n"}, {"sys/class/dmi/id/bios_date", "05/12/2023\n"},
+          {"sys/class/dmi/id/chassis_type", "10\n"}},
+         true,
+         {"# HELP node_dmi_info A metric with a constant '1' value labeled by bios_date, system_vendor if "
+          "provided by DMI.",
+          "node_dmi_info{bios_date=\"05/12/2023\",system_vendor=\"LENOVO\"} 1"},
+         {"chassis_type"}},
+        {"a policy's frequencies in hertz; a processor without one skipped", "cpufreq", policy, true,
+         {"node_cpu_scaling_frequency_hertz{cpu=\"0\"} 2.1e+09",
+          "node_cpu_frequency_max_hertz{cpu=\"0\"} 4.2e+09"},
+         {"cpu=\"1\"", "node_cpu_frequency_hertz"}},
+        {"a policy file missing", "cpufreq", noSetspeed, false, {}, {}},
+        {"a frequency that is no number", "cpufreq", badFrequency, false, {}, {}},
+    });
+}
+
+TEST(NodeCollectors, CoolingDevicesAndSelinux) {
+    const std::string fan = "sys/class/thermal/cooling_device0/";
+    check({
+        {"a throttle state the driver cannot tell is -1", "thermal_zone",
+         {{fan + "type", "Processor\n"}, {fan + "cur_state", "-1\n"}, {fan + "max_state", "3\n"}},
+         true,
+         {"node_cooling_device_cur_state{name=\"0\",type=\"Processor\"} -1",
+          "node_cooling_device_max_state{name=\"0\",type=\"Processor\"} 3"},
+         {}},
+        {"a device without its highest state", "thermal_zone",
+         {{fan + "type", "Processor\n"}, {fan + "cur_state", "0\n"}}, false, {}, {}},
+        {"SELinux enforcing where the configuration says permissive", "selinux",
+         {{"sys/fs/selinux/enforce", "1"}, {"etc/selinux/config", "# comment\nSELINUX=permissive\n"}},
+         true,
+         {"node_selinux_enabled 1", "node_selinux_current_mode 1", "node_selinux_config_mode 0"}, {}},
+        {"no selinux filesystem", "selinux", {{"proc/stat", "cpu 1\n"}}, true,
+         {"node_selinux_enabled 0"}, {"current_mode"}},
+    });
+}
+
+TEST(NodeCollectors, TheKernelClock) {
+    test::TempDir dir;
+    host::Host h;
+    h.root = dir.str();
+    const std::vector<std::string> only{"timex"};
+    // A fixture host has no clock to ask.
+    EXPECT_NE(metrics::serialize(metrics::collect(h, metrics::Settings::defaults(), &only))
+                  .find("node_scrape_collector_success{collector=\"timex\"} 0\n"),
+              std::string::npos);
+    h.adjtimex = [](struct timex* t) {
+        t->status = STA_NANO | STA_PLL;
+        t->offset = 1500000;  // ns
+        t->freq = -655360;    // -10 ppm, 16-bit fraction
+        t->maxerror = 16000;  // us
+        t->tick = 10000;
+        return TIME_ERROR;
+    };
+    const std::string body = metrics::serialize(metrics::collect(h, metrics::Settings::defaults(), &only));
+    for (const char* line : {"node_timex_sync_status 0\n", "node_timex_offset_seconds 0.0015\n",
+                             "node_timex_frequency_adjustment_ratio 0.99999\n",
+                             "node_timex_maxerror_seconds 0.016\n", "node_timex_tick_seconds 0.01\n",
+                             "node_timex_status 8193\n", "node_scrape_collector_success{collector=\"timex\"} 1\n"}) {
+        EXPECT_NE(body.find(line), std::string::npos) << line << body;
+    }
+}
+
+}  // namespace
+}  // namespace hm
