@@ -35,6 +35,9 @@
 #include "host/storage.h"
 #include "host/summary.h"
 #include "host/temperature.h"
+#include "metrics/exposition.h"
+#include "metrics/settings.h"
+#include "metrics/text_format.h"
 
 namespace {
 
@@ -79,6 +82,50 @@ void mustBeFinite(double v) {
     if (!std::isfinite(v)) __builtin_trap();
 }
 
+// The exposition's collectors and a file each reads: the second byte picks
+// one, the rest is its content.
+struct NodeSource {
+    const char* path;
+    const char* collector;
+};
+constexpr NodeSource kNodeSources[] = {
+    {"/proc/net/netstat", "netstat"},
+    {"/proc/net/snmp", "netstat"},
+    {"/proc/net/snmp6", "netstat"},
+    {"/proc/schedstat", "schedstat"},
+    {"/proc/vmstat", "vmstat"},
+    {"/proc/net/softnet_stat", "softnet"},
+    {"/proc/net/arp", "arp"},
+    {"/proc/net/sockstat", "sockstat"},
+    {"/proc/net/udp", "udp_queues"},
+    {"/proc/pressure/cpu", "pressure"},
+    {"/proc/net/stat/nf_conntrack", "conntrack"},
+    {"/proc/sys/fs/file-nr", "filefd"},
+    {"/sys/class/net/eth0/flags", "netclass"},
+    {"/sys/class/net/eth0/speed", "netclass"},
+    {"/sys/class/power_supply/BAT0/energy_now", "powersupplyclass"},
+    {"/sys/class/powercap/intel-rapl:0/name", "rapl"},
+    {"/sys/devices/system/cpu/cpu0/cpufreq/scaling_cur_freq", "cpufreq"},
+    {"/sys/devices/system/edac/mc/mc0/ce_count", "edac"},
+    {"/sys/class/dmi/id/product_name", "dmi"},
+    {"/sys/class/thermal/cooling_device0/cur_state", "thermal_zone"},
+};
+
+// The collector on the bytes, through the whole exposition: whatever the
+// file holds, the scrape's text must read back as valid exposition format.
+void exposeNodeSource(const Host& h, const uint8_t* data, size_t size) {
+    if (size == 0) return;
+    const NodeSource& source = kNodeSources[data[0] % std::size(kNodeSources)];
+    const std::string file = h.path(source.path);
+    std::filesystem::create_directories(std::filesystem::path(file).parent_path());
+    put(file, data + 1, size - 1);
+    const std::vector<std::string> only{source.collector};
+    const std::string text =
+        hm::metrics::serialize(hm::metrics::collect(h, hm::metrics::Settings::defaults(), &only));
+    if (!hm::metrics::parseTextFormat(text).error.empty()) __builtin_trap();
+    ::unlink(file.c_str());
+}
+
 void share(double v) {
     mustBeFinite(v);
     if (v < 0 || v > 100) __builtin_trap();
@@ -89,7 +136,7 @@ void share(double v) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
     const Host& h = fuzzHost();
-    const uint8_t pick = data[0] % 9;
+    const uint8_t pick = data[0] % 10;
     data++;
     size--;
     const std::string_view text(reinterpret_cast<const char*>(data), size);
@@ -186,6 +233,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             hm::host::parseCounterFile(text);
             break;
         }
+        case 9:
+            exposeNodeSource(h, data, size);
+            break;
         default: {
             if (hm::host::parseCpuModel(text).find('\n') != std::string::npos) __builtin_trap();
             // Every key and value of every processor's block lies in the

@@ -102,6 +102,21 @@ TEST(NodeCollectors, NetstatFieldPattern) {
           s);
 }
 
+TEST(NodeCollectors, WhatAKernelFileHoldsNeverBreaksTheExposition) {
+    check({
+        {"a device name that is no UTF-8", "arp",
+         {{"proc/net/arp", "IP address       HW type     Flags       HW address            Mask     Device\n"
+                           "192.168.1.1      0x1         0x2         aa:bb:cc:dd:ee:ff     *        eth\xff\xfe" "0\n"}},
+         true, {"node_arp_entries{device=\"eth\xEF\xBF\xBD" "0\"} 1"}, {}},
+        {"a field no metric name can hold", "vmstat",
+         {{"proc/vmstat", "pgfault 10\npgfault-x 3\npgmajfault 2\n"}}, true,
+         {"node_vmstat_pgfault 10", "node_vmstat_pgmajfault 2"}, {"pgfault-x"}},
+        {"an interface speed past what 64 bits hold in bytes", "netclass",
+         {{"sys/class/net/eth0/speed", "288888888888823434\n"}}, true,
+         {"node_network_speed_bytes{device=\"eth0\"} 3.611111111110293e+22"}, {}},
+    });
+}
+
 TEST(NodeCollectors, NetworkInterfacesInSysfs) {
     const std::string eth = "sys/class/net/eth0/";
     check({

@@ -9,36 +9,6 @@ namespace {
 
 const char kHex[] = "0123456789abcdef";
 
-// Length of the valid UTF-8 sequence starting at s[i], or 0 when the byte
-// there does not begin one (overlong forms, surrogates and code points above
-// U+10FFFF are invalid).
-size_t utf8Length(std::string_view s, size_t i) {
-    const auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-    const unsigned char c = b(i);
-    const size_t left = s.size() - i;
-    if (c < 0x80) return 1;
-    if (c < 0xC2) return 0;
-    if (c < 0xE0) {
-        return (left >= 2 && (b(i + 1) & 0xC0) == 0x80) ? 2 : 0;
-    }
-    if (c < 0xF0) {
-        if (left < 3) return 0;
-        const unsigned char c1 = b(i + 1);
-        const unsigned char lo = c == 0xE0 ? 0xA0 : 0x80;
-        const unsigned char hi = c == 0xED ? 0x9F : 0xBF;
-        if (c1 < lo || c1 > hi || (b(i + 2) & 0xC0) != 0x80) return 0;
-        return 3;
-    }
-    if (c < 0xF5) {
-        if (left < 4) return 0;
-        const unsigned char c1 = b(i + 1);
-        const unsigned char lo = c == 0xF0 ? 0x90 : 0x80;
-        const unsigned char hi = c == 0xF4 ? 0x8F : 0xBF;
-        if (c1 < lo || c1 > hi || (b(i + 2) & 0xC0) != 0x80 || (b(i + 3) & 0xC0) != 0x80) return 0;
-        return 4;
-    }
-    return 0;
-}
 
 bool isEmpty(const Value& v) {
     return std::visit(
@@ -168,6 +138,37 @@ struct Encoder {
 };
 
 }  // namespace
+
+// Length of the valid UTF-8 sequence starting at s[i], or 0 when the byte
+// there does not begin one (overlong forms, surrogates and code points above
+// U+10FFFF are invalid).
+size_t utf8Length(std::string_view s, size_t i) {
+    const auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+    const unsigned char c = b(i);
+    const size_t left = s.size() - i;
+    if (c < 0x80) return 1;
+    if (c < 0xC2) return 0;
+    if (c < 0xE0) {
+        return (left >= 2 && (b(i + 1) & 0xC0) == 0x80) ? 2 : 0;
+    }
+    if (c < 0xF0) {
+        if (left < 3) return 0;
+        const unsigned char c1 = b(i + 1);
+        const unsigned char lo = c == 0xE0 ? 0xA0 : 0x80;
+        const unsigned char hi = c == 0xED ? 0x9F : 0xBF;
+        if (c1 < lo || c1 > hi || (b(i + 2) & 0xC0) != 0x80) return 0;
+        return 3;
+    }
+    if (c < 0xF5) {
+        if (left < 4) return 0;
+        const unsigned char c1 = b(i + 1);
+        const unsigned char lo = c == 0xF0 ? 0x90 : 0x80;
+        const unsigned char hi = c == 0xF4 ? 0x8F : 0xBF;
+        if (c1 < lo || c1 > hi || (b(i + 2) & 0xC0) != 0x80 || (b(i + 3) & 0xC0) != 0x80) return 0;
+        return 4;
+    }
+    return 0;
+}
 
 void appendString(std::string& out, std::string_view s) {
     out += '"';

@@ -107,4 +107,9 @@ void appendString(std::string& out, std::string_view s);
 bool appendFloat(std::string& out, double d);
 bool appendTime(std::string& out, const Time& t, std::string& error);
 
+// Length of the valid UTF-8 sequence starting at s[i], or 0 when the byte
+// there does not begin one (overlong forms, surrogates and code points above
+// U+10FFFF are invalid).
+size_t utf8Length(std::string_view s, size_t i);
+
 }  // namespace hm::json

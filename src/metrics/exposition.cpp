@@ -1,5 +1,7 @@
 #include "metrics/exposition.h"
 
+#include "json/json.h"
+
 
 #include <algorithm>
 #include <charconv>
@@ -8,6 +10,7 @@
 #include <set>
 #include <unordered_map>
 
+#include "json/json.h"
 #include "metrics/node.h"
 #include "metrics/process.h"
 
@@ -221,8 +224,29 @@ void appendFloat(std::string& out, double v) {
     }
 }
 
+// A label value or HELP text escaped; bytes that are no UTF-8 (a device
+// name or firmware string the kernel passes on as it got it) become one
+// U+FFFD per run, as Go's strings.ToValidUTF8 writes them, so the
+// exposition always parses.
 void appendEscaped(std::string& out, std::string_view s, bool quotes) {
-    for (const char c : s) {
+    bool invalid = false;
+    for (size_t i = 0; i < s.size();) {
+        const char c = s[i];
+        if (static_cast<unsigned char>(c) >= 0x80) {
+            const size_t n = json::utf8Length(s, i);
+            if (n == 0) {
+                if (!invalid) out += "\xEF\xBF\xBD";
+                invalid = true;
+                i++;
+                continue;
+            }
+            out.append(s, i, n);
+            invalid = false;
+            i += n;
+            continue;
+        }
+        invalid = false;
+        i++;
         if (c == '\\') {
             out += "\\\\";
         } else if (c == '\n') {

@@ -10,8 +10,27 @@ prometheus::MetricFamily& Families::family(std::string_view name, std::string_vi
     return families_.back();
 }
 
+namespace {
+
+// [a-zA-Z_:][a-zA-Z0-9_:]*: a name made from a kernel file's field (vmstat,
+// netstat, sockstat) may hold anything the file does.
+bool validName(std::string_view name) {
+    if (name.empty() || (name[0] >= '0' && name[0] <= '9')) return false;
+    for (const char c : name) {
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                        c == '_' || c == ':';
+        if (!ok) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 void Families::add(std::string_view name, std::string_view help, prometheus::MetricType type,
                    double value, Labels&& labels) {
+    // A series no client could read is left out, as the Prometheus
+    // clients leave it out of a gathering.
+    if (!validName(name)) return;
     auto& f = family(name, help, type);
     auto& m = f.metric.emplace_back();
     m.label = std::move(labels);

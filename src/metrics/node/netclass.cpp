@@ -102,7 +102,8 @@ bool collectNetclass(ScrapeFiles& files, Families& out) {
             if (f.series == std::string_view("speed_bytes")) {
                 // Megabits per second; -1 where the driver does not know.
                 if (n < 0 && settings.netclassIgnoreInvalidSpeed) continue;
-                value = static_cast<double>(n * 1000 * 1000 / 8);
+                // In floating point: an absurd speed from a driver must not overflow.
+                value = static_cast<double>(n) * 125000.0;
             }
             const std::string name = std::string("node_network_") + f.series;
             const std::string help = std::string("Network device property: ") + f.series;
