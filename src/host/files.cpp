@@ -129,11 +129,9 @@ std::optional<std::string> readFile(const std::string& path) {
     return text;
 }
 
-std::optional<std::string> readAttribute(const std::string& path) {
-    int fd;
-    do {
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
+namespace {
+
+std::optional<std::string> readOpenAttribute(int fd) {
     if (fd < 0) return std::nullopt;
     char page[4096];
     ssize_t n;
@@ -147,6 +145,24 @@ std::optional<std::string> readAttribute(const std::string& path) {
         return std::nullopt;
     }
     return std::string(trim(std::string_view(page, static_cast<size_t>(n))));
+}
+
+}  // namespace
+
+std::optional<std::string> readAttribute(const std::string& path) {
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    return readOpenAttribute(fd);
+}
+
+std::optional<std::string> readAttributeAt(int directory, const char* name) {
+    int fd;
+    do {
+        fd = ::openat(directory, name, O_RDONLY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    return readOpenAttribute(fd);
 }
 
 std::string readText(const std::string& path) {

@@ -65,6 +65,9 @@ std::string readText(const std::string& path);
 // (many attributes answer EINVAL or EOPNOTSUPP where the device has no
 // such value: a link that is down has no speed).
 std::optional<std::string> readAttribute(const std::string& path);
+// The same, of a file in a directory already open (a device's attributes
+// read one after another without resolving its path again each time).
+std::optional<std::string> readAttributeAt(int directory, const char* name);
 
 // The first line of text by TextLines' rules; "" when there is none.
 std::string_view firstLine(std::string_view text);

@@ -5,9 +5,12 @@
 // not have (the kernel answers EINVAL or EOPNOTSUPP, or there is no file)
 // adds no series.
 
+#include <fcntl.h>
+
 #include <cerrno>
 
 #include "host/files.h"
+#include "host/unique_fd.h"
 #include "metrics/node/collectors.h"
 #include "metrics/text_format.h"
 
@@ -43,8 +46,8 @@ constexpr Numeric kNumeric[] = {
 
 // An attribute's text; nullopt when the device has no such value. False
 // when it could not be read for another reason (the scrape fails).
-bool attribute(const std::string& dir, const char* name, std::optional<std::string>& value) {
-    value = host::readAttribute(dir + "/" + name);
+bool attribute(int dir, const char* name, std::optional<std::string>& value) {
+    value = host::readAttributeAt(dir, name);
     if (value) return true;
     return errno == ENOENT || errno == EACCES || errno == EINVAL || errno == EOPNOTSUPP ||
            errno == EISDIR;
@@ -69,7 +72,10 @@ bool collectNetclass(ScrapeFiles& files, Families& out) {
         // like are plain files.
         if (e.isRegular || settings.netclassIgnored.matches(e.name)) continue;
         Device d{e.name, {}, {}, {}, {}, {}, {}};
-        const std::string dir = root + "/" + e.name;
+        const host::UniqueFd dirFd(
+            ::open((root + "/" + e.name).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (dirFd.get() < 0) return false;
+        const int dir = dirFd.get();
         std::optional<std::string> v;
         for (auto [file, field] : {std::pair{"address", &d.address}, {"broadcast", &d.broadcast},
                                    {"duplex", &d.duplex}, {"operstate", &d.operstate},
