@@ -146,8 +146,10 @@ class RealPrometheus(unittest.TestCase):
         check = subprocess.run(["promtool", "check", "metrics"], input=text,
                                capture_output=True, text=True)
         # The node exporter's own names, kept so that dashboards work: its
-        # meminfo fields in camelCase, its entropy in bits.
-        kept = [("node_memory_", "camelCase"), ("node_entropy_", 'instead of "bits"')]
+        # meminfo and netstat fields in camelCase (the kernel's), its
+        # entropy in bits.
+        kept = [("node_memory_", "camelCase"), ("node_netstat_", "camelCase"),
+                ("node_entropy_", 'instead of "bits"')]
         problems = [l for l in (check.stdout + check.stderr).splitlines()
                     if l.strip() and not any(l.startswith(p) and w in l for p, w in kept)]
         self.assertEqual(problems, [])
