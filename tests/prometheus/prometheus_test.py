@@ -21,8 +21,12 @@ import urllib.request
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 BINARY = None
-NODE_COLLECTORS = ["cpu", "meminfo", "loadavg", "filesystem", "netdev", "diskstats", "stat",
-                   "uname", "os", "time", "hwmon", "thermal_zone"]
+# Every collector of the exporter 1.5's defaults that the service has.
+NODE_COLLECTORS = ["arp", "conntrack", "cpu", "cpufreq", "diskstats", "dmi", "edac", "entropy",
+                   "filefd", "filesystem", "hwmon", "loadavg", "meminfo", "netclass", "netdev",
+                   "netstat", "os", "powersupplyclass", "pressure", "rapl", "schedstat", "selinux",
+                   "sockstat", "softnet", "stat", "textfile", "thermal_zone", "time", "timex",
+                   "udp_queues", "uname", "vmstat"]
 
 
 def free_port():
@@ -179,6 +183,30 @@ class RealPrometheus(unittest.TestCase):
             ('node_time_seconds{job="JOB"} - node_boot_time_seconds{job="JOB"}', 5, 0),
             ('node_boot_time_seconds{job="JOB"}', 1, 0),
             ('count(node_uname_info{job="JOB"})', 0, 0),
+            # The network stack, sockets, pressure, clock, descriptors and the
+            # alerts written on them; "or vector(-1)" where a host (a
+            # container) may lack the source, so that both say so alike.
+            ('count(node_network_up{job="JOB"} == 1)', 0, 0),
+            ('count(node_network_info{job="JOB"})', 0, 0),
+            ('sum(node_network_mtu_bytes{job="JOB"})', 0, 0),
+            ('sum(node_network_carrier_changes_total{job="JOB"}) or vector(-1)', 0, 0),
+            ('node_netstat_Tcp_CurrEstab{job="JOB"}', 20, 0.5),
+            ('rate(node_netstat_Tcp_InSegs{job="JOB"}[10s])', 500, 0.5),
+            ('rate(node_netstat_TcpExt_ListenDrops{job="JOB"}[10s])', 1, 0),
+            ('node_sockstat_TCP_inuse{job="JOB"}', 20, 0.5),
+            ('node_sockstat_sockets_used{job="JOB"}', 50, 0.5),
+            ('node_filefd_allocated{job="JOB"} / node_filefd_maximum{job="JOB"}', 0.01, 0),
+            ('node_timex_sync_status{job="JOB"}', 0, 0),
+            ('node_timex_offset_seconds{job="JOB"}', 0.01, 0),
+            ('node_entropy_available_bits{job="JOB"}', 64, 0.2),
+            ('sum(node_nf_conntrack_entries{job="JOB"}) / sum(node_nf_conntrack_entries_limit{job="JOB"})'
+             ' or vector(-1)', 0.01, 0),
+            ('sum(rate(node_pressure_cpu_waiting_seconds_total{job="JOB"}[10s])) or vector(-1)', 0.2, 0),
+            ('rate(node_vmstat_pgfault{job="JOB"}[10s])', 2e4, 0.5),
+            ('sum(rate(node_softnet_processed_total{job="JOB"}[10s]))', 2e3, 0.5),
+            ('count(node_schedstat_running_seconds_total{job="JOB"}) or vector(-1)', 0, 0),
+            ('count(node_cpu_scaling_frequency_hertz{job="JOB"}) or vector(-1)', 0, 0),
+            ('node_selinux_enabled{job="JOB"}', 0, 0),
         ]
         for expr, absolute, relative in table:
             ours = self.scalar(expr.replace("JOB", "hostmon"))
@@ -190,7 +218,8 @@ class RealPrometheus(unittest.TestCase):
         for metric, label in [("node_filesystem_size_bytes", "mountpoint"),
                               ("node_disk_read_bytes_total", "device"),
                               ("node_network_receive_bytes_total", "device"),
-                              ("node_uname_info", "nodename"), ("node_os_info", "pretty_name")]:
+                              ("node_uname_info", "nodename"), ("node_os_info", "pretty_name"),
+                              ("node_network_info", "address"), ("node_network_up", "device")]:
             ours = {s["metric"].get(label) for s in self.query('%s{job="hostmon"}' % metric)}
             theirs = {s["metric"].get(label) for s in self.query('%s{job="node"}' % metric)}
             self.assertEqual(ours, theirs, metric)
