@@ -363,6 +363,9 @@ TEST(Faults, AHungMountHoldsOneThreadAndIsSkippedUntilItAnswers) {
     EXPECT_EQ(mountsOf(host::readAllStorage(h)), std::vector<std::string>{"/"});
     EXPECT_GE(Clock::now() - start, 300ms);
     std::this_thread::sleep_for(50ms);  // the healthy mount's call has ended
+    // The hung call holds its worker; the healthy mount's next call takes a
+    // new one, which then stays idle for the calls after it.
+    EXPECT_EQ(mountsOf(host::readAllStorage(h)), std::vector<std::string>{"/"});
     const size_t held = countEntries("/proc/self/task");
     // Known to be stuck now: skipped at once, by both sides.
     start = Clock::now();
@@ -378,13 +381,15 @@ TEST(Faults, AHungMountHoldsOneThreadAndIsSkippedUntilItAnswers) {
         << exposition;
     EXPECT_EQ(exposition.find("node_filesystem_size_bytes{device=\"/dev/sdb1\""), std::string::npos);
     EXPECT_EQ(hungCalls->load(), 1);
-    // No thread more for the later calls (those of healthy mounts end at once).
-    EXPECT_TRUE(waitUntil([&] { return countEntries("/proc/self/task") == held; }, 1s));
+    // No thread more for the later calls: the healthy mount's calls run on
+    // the one idle worker its first call left.
+    EXPECT_EQ(countEntries("/proc/self/task"), held);
 
-    // The call returns: its one thread ends and the mount is back.
+    // The call returns: its thread joins the idle ones, none is added, and
+    // the mount is back.
     release.set_value();
-    EXPECT_TRUE(waitUntil([&] { return countEntries("/proc/self/task") == held - 1; }));
     EXPECT_EQ(mountsOf(host::readAllStorage(h)), (std::vector<std::string>{"/", "/srv/share"}));
+    EXPECT_EQ(countEntries("/proc/self/task"), held);
 }
 
 // Sends one request on each of `n` connections at once and waits (up to

@@ -10,6 +10,8 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "host/files.h"
 #include "host/kernel/mounts.h"
@@ -62,6 +64,72 @@ StatfsCalls& statfsCalls() {
     return *calls;
 }
 
+// The threads statistics calls run on. A call may hang for good (a dead
+// network filesystem), so none waits behind another: each job goes to an
+// idle worker of its own or to a new one. A worker left idle for a minute
+// ends, so an idle service holds none, and a scrape every few seconds
+// creates no thread.
+class StatfsWorkers {
+  public:
+    // Runs job on a thread of its own, then, with that thread back among
+    // the idle ones (so that a caller woken by done finds it there), done.
+    // Throws when no thread can be had.
+    void run(std::function<void()> job, std::function<void()> done) {
+        std::unique_lock lock(mutex_);
+        if (!idle_.empty()) {
+            const std::shared_ptr<Worker> w = idle_.back();
+            idle_.pop_back();
+            w->job = std::move(job);
+            w->done = std::move(done);
+            lock.unlock();
+            w->wake.notify_one();
+            return;
+        }
+        lock.unlock();
+        auto w = std::make_shared<Worker>();
+        w->job = std::move(job);
+        w->done = std::move(done);
+        std::thread([this, w] { loop(w); }).detach();
+    }
+
+  private:
+    struct Worker {
+        std::condition_variable wake;
+        std::function<void()> job, done;  // set by run(), under the mutex
+    };
+
+    void loop(const std::shared_ptr<Worker>& w) {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            std::function<void()> job = std::exchange(w->job, nullptr);
+            std::function<void()> done = std::exchange(w->done, nullptr);
+            lock.unlock();
+            job();
+            job = nullptr;
+            lock.lock();
+            idle_.push_back(w);
+            lock.unlock();
+            done();
+            done = nullptr;
+            lock.lock();
+            if (!w->wake.wait_for(lock, std::chrono::minutes(1), [&] { return w->job != nullptr; })) {
+                // Still idle: nobody can hand this worker a job any more
+                // once it has left the list (under the same mutex).
+                std::erase(idle_, w);
+                return;
+            }
+        }
+    }
+
+    std::mutex mutex_;
+    std::vector<std::shared_ptr<Worker>> idle_;
+};
+
+StatfsWorkers& statfsWorkers() {
+    static auto* workers = new StatfsWorkers;  // a stuck worker may outlive everything
+    return *workers;
+}
+
 using StatfsHook = std::function<int(const std::string&, struct statfs*)>;
 
 int callStatfs(const StatfsHook& hook, const std::string& path, struct statfs* st) {
@@ -88,24 +156,28 @@ int statfsOf(const Host& host, const std::string& mount, struct statfs* st) {
     }
     if (first) {
         try {
-            std::thread([call, p, hook = host.statfs] {
-                struct statfs result {};
-                const int rc = callStatfs(hook, p, &result);
-                const int error = errno;
-                {
+            statfsWorkers().run(
+                [call, p, hook = host.statfs] {
+                    struct statfs result {};
+                    const int rc = callStatfs(hook, p, &result);
+                    const int error = errno;
                     std::lock_guard lock(call->mutex);
-                    call->finished = true;
                     call->result = rc;
                     call->error = error;
                     call->st = result;
-                }
-                call->done.notify_all();
-                StatfsCalls& all = statfsCalls();
-                std::lock_guard lock(all.mutex);
-                if (auto it = all.running.find(p); it != all.running.end() && it->second == call) {
-                    all.running.erase(it);
-                }
-            }).detach();
+                },
+                [call, p] {
+                    {
+                        std::lock_guard lock(call->mutex);
+                        call->finished = true;
+                    }
+                    call->done.notify_all();
+                    StatfsCalls& all = statfsCalls();
+                    std::lock_guard lock(all.mutex);
+                    if (auto it = all.running.find(p); it != all.running.end() && it->second == call) {
+                        all.running.erase(it);
+                    }
+                });
         } catch (...) {
             // No thread to be had: the call is made here, unguarded.
             {
