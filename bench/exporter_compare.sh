@@ -6,7 +6,11 @@
 #   - CPU per scrape, both on their defaults, 3 x 1000 gzip scrapes on one
 #     keep-alive connection each (medians);
 #   - CPU per scrape of a textfile directory of 100 files of 100 series
-#     each, the textfile collector alone on both (medians of 3 x 300).
+#     each, the textfile collector alone on both (medians of 3 x 300);
+#   - CPU per scrape of a large host given as a tree: 1000 network
+#     interfaces (/proc/net/dev and their sysfs directories) and 2000
+#     mounts, the collectors whose cost grows with them (netdev, netclass,
+#     filesystem) on both (medians of 3 x 50).
 # Prints each figure with its goal and ratio; exits 1 when a goal is missed.
 # Everything listens on 127.0.0.1 and is stopped by its pid at the end.
 set -euo pipefail
@@ -60,23 +64,57 @@ tf_flags=(--collector.disable-defaults --collector.textfile --collector.textfile
 p4=$(port); hm_tf=$(start "$work/hm_tf.log" ./build/hostmon --web.listen-address=127.0.0.1:$p4 "${tf_flags[@]}"); pids+=("$hm_tf")
 p5=$(port); ne_tf=$(start "$work/ne_tf.log" /usr/bin/prometheus-node-exporter --web.listen-address=127.0.0.1:$p5 "${tf_flags[@]}"); pids+=("$ne_tf")
 
+# A large host as a tree: 1000 interfaces with the attributes a real NIC
+# has in sysfs, 2000 mounted volumes.
+big=$work/big
+mkdir -p "$big/proc/1" "$big/proc/net" "$big/sys/class/net"
+{
+    echo "Inter-|   Receive                                                |  Transmit"
+    echo " face |bytes    packets errs drop fifo frame compressed multicast|bytes    packets errs drop fifo colls carrier compressed"
+    for i in $(seq 0 999); do
+        echo "  eth$i: $((i * 1000 + 17)) $((i + 9)) 0 0 0 0 0 0 $((i * 700 + 3)) $((i + 4)) 0 0 0 0 0 0"
+    done
+} > "$big/proc/net/dev"
+template=tests/fixtures/laptop/root/sys/class/net/eth0
+for i in $(seq 0 999); do
+    cp -r "$template" "$big/sys/class/net/eth$i"
+    echo "$((i + 2))" > "$big/sys/class/net/eth$i/ifindex"
+done
+for i in $(seq 0 1999); do
+    echo "/dev/vd$i /srv/vol$i ext4 rw,relatime 0 0"
+    mkdir -p "$big/srv/vol$i"
+done > "$big/proc/1/mounts"
+big_flags=(--collector.disable-defaults --collector.netdev --collector.netclass --collector.filesystem
+           --no-collector.netdev.netlink --path.procfs="$big/proc" --path.sysfs="$big/sys"
+           --path.rootfs="$big")
+p6=$(port); hm_big=$(start "$work/hm_big.log" ./build/hostmon --web.listen-address=127.0.0.1:$p6 "${big_flags[@]}"); pids+=("$hm_big")
+p7=$(port); ne_big=$(start "$work/ne_big.log" /usr/bin/prometheus-node-exporter --web.listen-address=127.0.0.1:$p7 "${big_flags[@]}"); pids+=("$ne_big")
+
 wait_up "http://127.0.0.1:$p1/api/health"
 wait_up "http://127.0.0.1:$p2/api/health"
 wait_up "http://127.0.0.1:$p3/metrics"
 wait_up "http://127.0.0.1:$p4/api/health"
 wait_up "http://127.0.0.1:$p5/metrics"
+wait_up "http://127.0.0.1:$p6/api/health"
+wait_up "http://127.0.0.1:$p7/metrics"
 sleep 1
 idle_plain=$(rss_kib "$hm_plain")
 idle_flags=$(rss_kib "$hm_flags")
 
-declare -a hm_cpu ne_cpu hm_tf_cpu ne_tf_cpu
+declare -a hm_cpu ne_cpu hm_tf_cpu ne_tf_cpu hm_big_cpu ne_big_cpu
 for round in 1 2 3; do
     echo "round $round" >&2
     hm_cpu+=("$(scrape_cpu "http://127.0.0.1:$p2/metrics" "$hm_flags" 1000)")
     ne_cpu+=("$(scrape_cpu "http://127.0.0.1:$p3/metrics" "$ne" 1000)")
     hm_tf_cpu+=("$(scrape_cpu "http://127.0.0.1:$p4/metrics" "$hm_tf" 300)")
     ne_tf_cpu+=("$(scrape_cpu "http://127.0.0.1:$p5/metrics" "$ne_tf" 300)")
+    hm_big_cpu+=("$(scrape_cpu "http://127.0.0.1:$p6/metrics" "$hm_big" 50)")
+    ne_big_cpu+=("$(scrape_cpu "http://127.0.0.1:$p7/metrics" "$ne_big" 50)")
 done
+m_hm_big=$(printf '%s\n' "${hm_big_cpu[@]}" | median)
+m_ne_big=$(printf '%s\n' "${ne_big_cpu[@]}" | median)
+series_hm_big=$(curl -s "http://127.0.0.1:$p6/metrics" | grep -c '^node_\(network\|filesystem\)_')
+series_ne_big=$(curl -s "http://127.0.0.1:$p7/metrics" | grep -c '^node_\(network\|filesystem\)_')
 m_hm=$(printf '%s\n' "${hm_cpu[@]}" | median)
 m_ne=$(printf '%s\n' "${ne_cpu[@]}" | median)
 m_hm_tf=$(printf '%s\n' "${hm_tf_cpu[@]}" | median)
@@ -91,10 +129,11 @@ row() {  # figure value goal ratio pass
 }
 verdict() { awk "BEGIN {print ($1) ? \"ok\" : \"MISS\"}"; }
 echo
-echo "rounds, CPU ms per scrape (hostmon / node exporter; textfiles hostmon / node exporter):"
+echo "rounds, CPU ms per scrape (hostmon / node exporter; textfiles; large host):"
 for i in 0 1 2; do
     awk -v a="${hm_cpu[$i]}" -v b="${ne_cpu[$i]}" -v c="${hm_tf_cpu[$i]}" -v d="${ne_tf_cpu[$i]}" \
-        'BEGIN {printf "  %.3f / %.3f; %.3f / %.3f\n", a * 1000, b * 1000, c * 1000, d * 1000}'
+        -v e="${hm_big_cpu[$i]}" -v f="${ne_big_cpu[$i]}" \
+        'BEGIN {printf "  %.3f / %.3f; %.3f / %.3f; %.3f / %.3f\n", a * 1000, b * 1000, c * 1000, d * 1000, e * 1000, f * 1000}'
 done
 echo
 printf '| %-58s | %-12s | %-22s | %-6s | %-4s |\n' figure value goal ratio pass
@@ -106,4 +145,7 @@ row "CPU per scrape, defaults ($series_hm vs $series_ne series; ne $(awk -v b="$
 ratio=$(awk -v a="$m_hm_tf" -v b="$m_ne_tf" 'BEGIN {printf "%.2f", a / b}')
 row "CPU per scrape, 100 textfiles x 100 series (ne $(awk -v b="$m_ne_tf" 'BEGIN {printf "%.2f ms", b * 1000}'))" \
     "$(awk -v a="$m_hm_tf" 'BEGIN {printf "%.3f ms", a * 1000}')" "<= 0.3x the exporter's" "${ratio}x" "$(verdict "$ratio <= 0.3")"
+ratio=$(awk -v a="$m_hm_big" -v b="$m_ne_big" 'BEGIN {printf "%.2f", a / b}')
+row "CPU per scrape, 1000 interfaces, 2000 mounts ($series_hm_big vs $series_ne_big series; ne $(awk -v b="$m_ne_big" 'BEGIN {printf "%.1f ms", b * 1000}'))" \
+    "$(awk -v a="$m_hm_big" 'BEGIN {printf "%.2f ms", a * 1000}')" "<= 0.25x the exporter's" "${ratio}x" "$(verdict "$ratio <= 0.25")"
 exit $fail
