@@ -109,6 +109,8 @@ constexpr NodeSource kNodeSources[] = {
     {"/sys/devices/system/edac/mc/mc0/ce_count", "edac"},
     {"/sys/class/dmi/id/product_name", "dmi"},
     {"/sys/class/thermal/cooling_device0/cur_state", "thermal_zone"},
+    {"/proc/mdstat", "mdadm"},
+    {"/sys/class/net/bond0/bonding/slaves", "bonding"},
 };
 
 // The collector on the bytes, through the whole exposition: whatever the

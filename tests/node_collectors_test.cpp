@@ -267,6 +267,60 @@ TEST(NodeCollectors, CoolingDevicesAndSelinux) {
     });
 }
 
+TEST(NodeCollectors, ArraysBondsAndNvme) {
+    const char* const healthy =
+        "Personalities : [raid1]\n"
+        "md0 : active raid1 sdb1[1] sda1[0]\n"
+        "      976630464 blocks super 1.2 [2/2] [UU]\n"
+        "      bitmap: 2/8 pages [8KB], 65536KB chunk\n\n"
+        "unused devices: <none>\n";
+    const char* const rebuilding =
+        "md1 : active raid5 sdf1[4] sde1[2] sdd1[1] sdc1[0](F) sdg1[5](S)\n"
+        "      5860270080 blocks super 1.2 level 5, 512k chunk, algorithm 2 [4/3] [_UUU]\n"
+        "      [==>..........]  recovery = 12.6% (246592000/1953423360) finish=160.5min speed=177312K/sec\n"
+        "\n";
+    const std::string net = "sys/class/net/";
+    check({
+        {"a healthy mirror", "mdadm", {{"proc/mdstat", healthy}}, true,
+         {"node_md_disks_required{device=\"md0\"} 2", "node_md_disks{device=\"md0\",state=\"active\"} 2",
+          "node_md_state{device=\"md0\",state=\"active\"} 1",
+          "node_md_blocks_synced{device=\"md0\"} 9.76630464e+08"},
+         {}},
+        {"a degraded array rebuilding onto a spare, one disk failed", "mdadm", {{"proc/mdstat", rebuilding}}, true,
+         {"node_md_disks{device=\"md1\",state=\"active\"} 3", "node_md_disks{device=\"md1\",state=\"failed\"} 1",
+          "node_md_disks{device=\"md1\",state=\"spare\"} 1",
+          "node_md_state{device=\"md1\",state=\"recovering\"} 1",
+          "node_md_state{device=\"md1\",state=\"active\"} 0",
+          "node_md_blocks_synced{device=\"md1\"} 2.46592e+08"},
+         {}},
+        {"a status line without its disk counts", "mdadm",
+         {{"proc/mdstat", "md0 : active raid1 sda1[0]\n      100 blocks super 1.2\n\n\n"}}, false, {}, {}},
+        {"an array cut off after its first line", "mdadm", {{"proc/mdstat", "md0 : active raid1 sda1[0]\n"}},
+         false, {}, {}},
+        {"no md driver", "mdadm", {{"proc/stat", "cpu 1\n"}}, false, {}, {}},
+        {"a bond with one slave down, the older kernels' slave_ directory", "bonding",
+         {{net + "bonding_masters", "bond0 bond1\n"}, {net + "bond0/bonding/slaves", "eth0 eth1\n"},
+          {net + "bond0/lower_eth0/bonding_slave/mii_status", "up\n"},
+          {net + "bond0/lower_eth1/bonding_slave/mii_status", "down\n"},
+          {net + "bond1/bonding/slaves", "eth2\n"}, {net + "bond1/slave_eth2/bonding_slave/mii_status", "up\n"}},
+         true,
+         {"node_bonding_slaves{master=\"bond0\"} 2", "node_bonding_active{master=\"bond0\"} 1",
+          "node_bonding_active{master=\"bond1\"} 1"},
+         {}},
+        {"a slave whose state cannot be read", "bonding",
+         {{net + "bonding_masters", "bond0\n"}, {net + "bond0/bonding/slaves", "eth0\n"}}, false, {}, {}},
+        {"controllers' identity and state, padding trimmed", "nvme",
+         {{"sys/class/nvme/nvme0/serial", "S4EWNX0R123456B     \n"},
+          {"sys/class/nvme/nvme0/model", "Samsung SSD 980 PRO 1TB      \n"},
+          {"sys/class/nvme/nvme0/state", "live\n"}, {"sys/class/nvme/nvme0/firmware_rev", "5B2QGXA7\n"}},
+         true,
+         {"node_nvme_info{device=\"nvme0\",firmware_revision=\"5B2QGXA7\",model=\"Samsung SSD 980 PRO 1TB\","
+          "serial=\"S4EWNX0R123456B\",state=\"live\"} 1"},
+         {}},
+        {"a controller without its state", "nvme", {{"sys/class/nvme/nvme0/serial", "S\n"}}, false, {}, {}},
+    });
+}
+
 TEST(NodeCollectors, TheKernelClock) {
     test::TempDir dir;
     host::Host h;

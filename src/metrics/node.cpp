@@ -67,6 +67,7 @@ std::string meminfoMetricName(std::string_view key, bool kB) {
 const std::vector<Collector>& nodeCollectors() {
     static const std::vector<Collector> collectors = {
         {"arp", collectArp},
+        {"bonding", collectBonding},
         {"conntrack", collectConntrack},
         {"cpu", collectCpu},
         {"cpufreq", collectCpufreq},
@@ -78,10 +79,12 @@ const std::vector<Collector>& nodeCollectors() {
         {"filesystem", collectFilesystem},
         {"hwmon", collectHwmon},
         {"loadavg", collectLoadavg},
+        {"mdadm", collectMdadm},
         {"meminfo", collectMeminfo},
         {"netclass", collectNetclass},
         {"netdev", collectNetdev},
         {"netstat", collectNetstat},
+        {"nvme", collectNvme},
         {"os", collectOs},
         {"powersupplyclass", collectPowersupplyclass},
         {"pressure", collectPressure},

@@ -27,8 +27,8 @@ BINARY = None
 FIXTURES = None
 EXPORTER = "prometheus-node-exporter"
 # The collectors this build has, as the node exporter names them.
-BUILT = ["arp", "conntrack", "cpu", "cpufreq", "diskstats", "dmi", "edac", "entropy", "filefd",
-         "filesystem", "hwmon", "loadavg", "meminfo", "netclass", "netdev", "netstat", "os",
+BUILT = ["arp", "bonding", "conntrack", "cpu", "cpufreq", "diskstats", "dmi", "edac", "entropy", "filefd",
+         "filesystem", "hwmon", "loadavg", "mdadm", "meminfo", "netclass", "netdev", "netstat", "nvme", "os",
          "powersupplyclass", "pressure", "rapl", "schedstat", "selinux", "sockstat", "softnet",
          "stat", "textfile", "thermal_zone", "time", "timex", "udp_queues", "uname", "vmstat"]
 # Series about the exporter itself, which each names its own way.
@@ -221,6 +221,19 @@ class SideBySide(unittest.TestCase):
                     self.assertIn(family, mine[0])
                 self.assertTrue(any(f.startswith("node_rapl_") for f in mine[0]))
                 self.assert_same_series(mine, theirs, moving=[r"node_scrape_collector_duration"])
+
+    def test_a_server_tree(self):
+        """RAID arrays healthy, degraded and rebuilding, resyncing, checking,
+        delayed, inactive, striped and linear; bonds with a slave down; NVMe
+        controllers."""
+        root = os.path.join(FIXTURES, "server", "root")
+        flags = ["--collector.disable-defaults", "--collector.mdadm", "--collector.bonding",
+                 "--collector.nvme", "--path.procfs=" + os.path.join(root, "proc"),
+                 "--path.sysfs=" + os.path.join(root, "sys"), "--path.rootfs=" + root]
+        mine, theirs = self.scrape_both(flags)
+        for family in ("node_md_state", "node_md_disks", "node_bonding_active", "node_nvme_info"):
+            self.assertIn(family, mine[0])
+        self.assert_same_series(mine, theirs, moving=[r"node_scrape_collector_duration"])
 
     def test_udev_properties_of_a_tree_with_a_mapped_volume(self):
         """The workstation's tree with a device-mapper volume added: the

@@ -39,6 +39,7 @@ struct UintAttribute {
 UintAttribute readUintAttribute(const std::string& path);
 
 bool collectArp(ScrapeFiles& files, Families& out);
+bool collectBonding(ScrapeFiles& files, Families& out);
 bool collectConntrack(ScrapeFiles& files, Families& out);
 bool collectCpu(ScrapeFiles& files, Families& out);
 bool collectEntropy(ScrapeFiles& files, Families& out);
@@ -52,10 +53,12 @@ bool collectDiskstats(ScrapeFiles& files, Families& out);
 bool collectFilesystem(ScrapeFiles& files, Families& out);
 bool collectHwmon(ScrapeFiles& files, Families& out);
 bool collectLoadavg(ScrapeFiles& files, Families& out);
+bool collectMdadm(ScrapeFiles& files, Families& out);
 bool collectMeminfo(ScrapeFiles& files, Families& out);
 bool collectNetclass(ScrapeFiles& files, Families& out);
 bool collectNetdev(ScrapeFiles& files, Families& out);
 bool collectNetstat(ScrapeFiles& files, Families& out);
+bool collectNvme(ScrapeFiles& files, Families& out);
 bool collectOs(ScrapeFiles& files, Families& out);
 bool collectStat(ScrapeFiles& files, Families& out);
 bool collectTextfile(ScrapeFiles& files, Families& out);
