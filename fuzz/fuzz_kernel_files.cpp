@@ -111,6 +111,7 @@ constexpr NodeSource kNodeSources[] = {
     {"/sys/class/thermal/cooling_device0/cur_state", "thermal_zone"},
     {"/proc/mdstat", "mdadm"},
     {"/sys/class/net/bond0/bonding/slaves", "bonding"},
+    {"/proc/net/rpc/nfs", "nfs"},
 };
 
 // The collector on the bytes, through the whole exposition: whatever the

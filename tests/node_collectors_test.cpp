@@ -317,6 +317,20 @@ TEST(NodeCollectors, ArraysBondsAndNvme) {
          {"node_nvme_info{device=\"nvme0\",firmware_revision=\"5B2QGXA7\",model=\"Samsung SSD 980 PRO 1TB\","
           "serial=\"S4EWNX0R123456B\",state=\"live\"} 1"},
          {}},
+        {"an NFS client of versions 3 and 4 (an older kernel's shorter NFSv4 line)", "nfs",
+         {{"proc/net/rpc/nfs", "net 0 0 0 0\nrpc 8813640 412 8813652\n"
+                               "proc3 22 0 2018810 3417 304554 1268933 0 2461306 2231987 41127 1022 0 0 29384 "
+                               "1004 7311 0 1212 18811 92 13 0 14021\nproc4 3 0 1066 522\n"}},
+         true,
+         {"node_nfs_rpc_retransmissions_total 412",
+          "node_nfs_requests_total{method=\"Read\",proto=\"3\"} 2.461306e+06",
+          "node_nfs_requests_total{method=\"Write\",proto=\"4\"} 522",
+          "node_nfs_requests_total{method=\"Clone\",proto=\"4\"} 0",
+          "node_nfs_requests_total{method=\"Null\",proto=\"2\"} 0"},
+         {}},
+        {"a count that is not how many follow", "nfs", {{"proc/net/rpc/nfs", "rpc 1 2 3\nproc3 22 1 2\n"}}, false,
+         {}, {}},
+        {"a line this reader does not know", "nfs", {{"proc/net/rpc/nfs", "rpc 1 2 3\nxprt 1\n"}}, false, {}, {}},
         {"a controller without its state", "nvme", {{"sys/class/nvme/nvme0/serial", "S\n"}}, false, {}, {}},
     });
 }

@@ -84,6 +84,7 @@ const std::vector<Collector>& nodeCollectors() {
         {"netclass", collectNetclass},
         {"netdev", collectNetdev},
         {"netstat", collectNetstat},
+        {"nfs", collectNfs},
         {"nvme", collectNvme},
         {"os", collectOs},
         {"powersupplyclass", collectPowersupplyclass},

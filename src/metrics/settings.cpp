@@ -66,7 +66,7 @@ bool DeviceFilter::ignored(std::string_view device) const {
         {"meminfo", true, true},       {"meminfo_numa", false, false},
         {"mountstats", false, false},  {"netclass", true, true},
         {"netdev", true, true},        {"netstat", true, true},
-        {"network_route", false, false}, {"nfs", true, false},
+        {"network_route", false, false}, {"nfs", true, true},
         {"nfsd", true, false},         {"ntp", false, false},
         {"nvme", true, true},         {"os", true, true},
         {"perf", false, false},        {"powersupplyclass", true, true},

@@ -28,7 +28,7 @@ FIXTURES = None
 EXPORTER = "prometheus-node-exporter"
 # The collectors this build has, as the node exporter names them.
 BUILT = ["arp", "bonding", "conntrack", "cpu", "cpufreq", "diskstats", "dmi", "edac", "entropy", "filefd",
-         "filesystem", "hwmon", "loadavg", "mdadm", "meminfo", "netclass", "netdev", "netstat", "nvme", "os",
+         "filesystem", "hwmon", "loadavg", "mdadm", "meminfo", "netclass", "netdev", "netstat", "nfs", "nvme", "os",
          "powersupplyclass", "pressure", "rapl", "schedstat", "selinux", "sockstat", "softnet",
          "stat", "textfile", "thermal_zone", "time", "timex", "udp_queues", "uname", "vmstat"]
 # Series about the exporter itself, which each names its own way.
@@ -225,13 +225,14 @@ class SideBySide(unittest.TestCase):
     def test_a_server_tree(self):
         """RAID arrays healthy, degraded and rebuilding, resyncing, checking,
         delayed, inactive, striped and linear; bonds with a slave down; NVMe
-        controllers."""
+        controllers; an NFS client."""
         root = os.path.join(FIXTURES, "server", "root")
         flags = ["--collector.disable-defaults", "--collector.mdadm", "--collector.bonding",
-                 "--collector.nvme", "--path.procfs=" + os.path.join(root, "proc"),
+                 "--collector.nvme", "--collector.nfs", "--path.procfs=" + os.path.join(root, "proc"),
                  "--path.sysfs=" + os.path.join(root, "sys"), "--path.rootfs=" + root]
         mine, theirs = self.scrape_both(flags)
-        for family in ("node_md_state", "node_md_disks", "node_bonding_active", "node_nvme_info"):
+        for family in ("node_md_state", "node_md_disks", "node_bonding_active", "node_nvme_info",
+                       "node_nfs_rpc_retransmissions_total"):
             self.assertIn(family, mine[0])
         self.assert_same_series(mine, theirs, moving=[r"node_scrape_collector_duration"])
 
@@ -442,7 +443,7 @@ class StartUp(unittest.TestCase):
             (["--web.listen-address=nonsense"], "--web.listen-address: listen tcp nonsense"),
             (["--collector.cpu=false"], "unexpected false"),
             (["--collector.cpu", "--collector.cpu"], "flag 'collector.cpu' cannot be repeated"),
-            (["--collector.nfs"], "--collector.nfs: the nfs collector is not in this build"),
+            (["--collector.zfs"], "--collector.zfs: the zfs collector is not in this build"),
             (["--no-collector.nonesuch"], "unknown long flag '--no-collector.nonesuch'"),
             (["--collector.diskstats.device-exclude=("], "--collector.diskstats.device-exclude: not a regular expression"),
             (["--collector.netdev.device-include=a", "--collector.netdev.device-exclude=b"],

@@ -58,6 +58,7 @@ bool collectMeminfo(ScrapeFiles& files, Families& out);
 bool collectNetclass(ScrapeFiles& files, Families& out);
 bool collectNetdev(ScrapeFiles& files, Families& out);
 bool collectNetstat(ScrapeFiles& files, Families& out);
+bool collectNfs(ScrapeFiles& files, Families& out);
 bool collectNvme(ScrapeFiles& files, Families& out);
 bool collectOs(ScrapeFiles& files, Families& out);
 bool collectStat(ScrapeFiles& files, Families& out);
