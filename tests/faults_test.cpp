@@ -381,15 +381,16 @@ TEST(Faults, AHungMountHoldsOneThreadAndIsSkippedUntilItAnswers) {
         << exposition;
     EXPECT_EQ(exposition.find("node_filesystem_size_bytes{device=\"/dev/sdb1\""), std::string::npos);
     EXPECT_EQ(hungCalls->load(), 1);
-    // No thread more for the later calls: the healthy mount's calls run on
-    // the one idle worker its first call left.
-    EXPECT_EQ(countEntries("/proc/self/task"), held);
+    // No thread more for the later calls: none waits on the hung mount, and
+    // the healthy mount's calls run on an idle worker. (Fewer is fine: an
+    // idle worker an earlier test left may end meanwhile.)
+    EXPECT_LE(countEntries("/proc/self/task"), held);
 
     // The call returns: its thread joins the idle ones, none is added, and
     // the mount is back.
     release.set_value();
     EXPECT_EQ(mountsOf(host::readAllStorage(h)), (std::vector<std::string>{"/", "/srv/share"}));
-    EXPECT_EQ(countEntries("/proc/self/task"), held);
+    EXPECT_LE(countEntries("/proc/self/task"), held);
 }
 
 // Sends one request on each of `n` connections at once and waits (up to
