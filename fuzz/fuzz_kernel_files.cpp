@@ -112,6 +112,7 @@ constexpr NodeSource kNodeSources[] = {
     {"/proc/mdstat", "mdadm"},
     {"/sys/class/net/bond0/bonding/slaves", "bonding"},
     {"/proc/net/rpc/nfs", "nfs"},
+    {"/proc/net/rpc/nfsd", "nfsd"},
 };
 
 // The collector on the bytes, through the whole exposition: whatever the

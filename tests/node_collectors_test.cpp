@@ -280,6 +280,10 @@ TEST(NodeCollectors, ArraysBondsAndNvme) {
         "      [==>..........]  recovery = 12.6% (246592000/1953423360) finish=160.5min speed=177312K/sec\n"
         "\n";
     const std::string net = "sys/class/net/";
+    // 72 operation counts: ACCESS (3) 11 times, CLOSE (4) 12 times.
+    std::string nfsv4Ops = "proc4ops 72 0 0 0 11 12";
+    for (int i = 5; i < 72; i++) nfsv4Ops += " 0";
+    nfsv4Ops += "\n";
     check({
         {"a healthy mirror", "mdadm", {{"proc/mdstat", healthy}}, true,
          {"node_md_disks_required{device=\"md0\"} 2", "node_md_disks{device=\"md0\",state=\"active\"} 2",
@@ -330,7 +334,25 @@ TEST(NodeCollectors, ArraysBondsAndNvme) {
          {}},
         {"a count that is not how many follow", "nfs", {{"proc/net/rpc/nfs", "rpc 1 2 3\nproc3 22 1 2\n"}}, false,
          {}, {}},
-        {"a line this reader does not know", "nfs", {{"proc/net/rpc/nfs", "rpc 1 2 3\nxprt 1\n"}}, false, {}, {}},
+        {"a line a newer kernel adds is passed over", "nfs", {{"proc/net/rpc/nfs", "rpc 1 2 3\nxprt 1\n"}}, true,
+         {"node_nfs_rpcs_total 1"}, {}},
+        {"an NFS server: cache, handles, threads (with the old histogram), errors, NFSv4 operations", "nfsd",
+         {{"proc/net/rpc/nfsd",
+           "rc 0 47 266488\nfh 2 0 0 0 0\nio 1048576 2097152\n"
+           "th 8 0 0.000 0.000 0.000 0.000 0.000 0.000 0.000 0.000 0.000 0.000\n"
+           "net 266535 0 266535 142\nrpc 266535 3 1 2 0\n"
+           "proc3 22 0 10 0 20 5 0 300 400 0 0 0 0 0 0 0 0 0 7 0 0 0 9\nproc4 2 2 266533\n" +
+               nfsv4Ops + "wdeleg_getattr 0\n"}},
+         true,
+         {"node_nfsd_reply_cache_nocache_total 266488", "node_nfsd_file_handles_stale_total 2",
+          "node_nfsd_disk_bytes_written_total 2.097152e+06", "node_nfsd_server_threads 8",
+          "node_nfsd_rpc_errors_total{error=\"fmt\"} 1", "node_nfsd_connections_total 142",
+          "node_nfsd_requests_total{method=\"Read\",proto=\"3\"} 300",
+          "node_nfsd_requests_total{method=\"Access\",proto=\"4\"} 11",
+          "node_nfsd_requests_total{method=\"Close\",proto=\"4\"} 12"},
+         {"method=\"Null\""}},
+        {"a reply cache line of two counts", "nfsd", {{"proc/net/rpc/nfsd", "rc 1 2\n"}}, false, {}, {}},
+        {"too few NFSv4 operations", "nfsd", {{"proc/net/rpc/nfsd", "proc4ops 3 1 2 3\n"}}, false, {}, {}},
         {"a controller without its state", "nvme", {{"sys/class/nvme/nvme0/serial", "S\n"}}, false, {}, {}},
     });
 }

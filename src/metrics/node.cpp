@@ -85,6 +85,7 @@ const std::vector<Collector>& nodeCollectors() {
         {"netdev", collectNetdev},
         {"netstat", collectNetstat},
         {"nfs", collectNfs},
+        {"nfsd", collectNfsd},
         {"nvme", collectNvme},
         {"os", collectOs},
         {"powersupplyclass", collectPowersupplyclass},

@@ -67,7 +67,7 @@ bool DeviceFilter::ignored(std::string_view device) const {
         {"mountstats", false, false},  {"netclass", true, true},
         {"netdev", true, true},        {"netstat", true, true},
         {"network_route", false, false}, {"nfs", true, true},
-        {"nfsd", true, false},         {"ntp", false, false},
+        {"nfsd", true, true},         {"ntp", false, false},
         {"nvme", true, true},         {"os", true, true},
         {"perf", false, false},        {"powersupplyclass", true, true},
         {"pressure", true, true},     {"processes", false, false},

@@ -24,7 +24,7 @@ BINARY = None
 # Every collector of the exporter 1.5's defaults that the service has.
 NODE_COLLECTORS = ["arp", "bonding", "conntrack", "cpu", "cpufreq", "diskstats", "dmi", "edac", "entropy",
                    "filefd", "filesystem", "hwmon", "loadavg", "mdadm", "meminfo", "netclass",
-                   "netdev", "netstat", "nfs", "nvme", "os", "powersupplyclass", "pressure", "rapl", "schedstat", "selinux",
+                   "netdev", "netstat", "nfs", "nfsd", "nvme", "os", "powersupplyclass", "pressure", "rapl", "schedstat", "selinux",
                    "sockstat", "softnet", "stat", "textfile", "thermal_zone", "time", "timex",
                    "udp_queues", "uname", "vmstat"]
 

@@ -59,6 +59,7 @@ bool collectNetclass(ScrapeFiles& files, Families& out);
 bool collectNetdev(ScrapeFiles& files, Families& out);
 bool collectNetstat(ScrapeFiles& files, Families& out);
 bool collectNfs(ScrapeFiles& files, Families& out);
+bool collectNfsd(ScrapeFiles& files, Families& out);
 bool collectNvme(ScrapeFiles& files, Families& out);
 bool collectOs(ScrapeFiles& files, Families& out);
 bool collectStat(ScrapeFiles& files, Families& out);
