@@ -113,6 +113,8 @@ constexpr NodeSource kNodeSources[] = {
     {"/sys/class/net/bond0/bonding/slaves", "bonding"},
     {"/proc/net/rpc/nfs", "nfs"},
     {"/proc/net/rpc/nfsd", "nfsd"},
+    {"/proc/net/ip_vs", "ipvs"},
+    {"/proc/net/ip_vs_stats", "ipvs"},
 };
 
 // The collector on the bytes, through the whole exposition: whatever the

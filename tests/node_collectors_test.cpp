@@ -351,10 +351,48 @@ TEST(NodeCollectors, ArraysBondsAndNvme) {
           "node_nfsd_requests_total{method=\"Access\",proto=\"4\"} 11",
           "node_nfsd_requests_total{method=\"Close\",proto=\"4\"} 12"},
          {"method=\"Null\""}},
+        {"IPVS totals in hexadecimal, services by address (IPv4, IPv6) and by firewall mark", "ipvs",
+         {{"proc/net/ip_vs_stats",
+           "   Total Incoming Outgoing         Incoming         Outgoing\n"
+           "   Conns  Packets  Packets            Bytes            Bytes\n"
+           " 23D7A4  50C7DC5        0      13A2D2A69E9        0\n\n"
+           " Conns/s   Pkts/s   Pkts/s          Bytes/s          Bytes/s\n"
+           "       4    1FB3C        0          1101A0C        0\n"},
+          {"proc/net/ip_vs",
+           "IP Virtual Server version 1.2.1 (size=4096)\nProt LocalAddress:Port Scheduler Flags\n"
+           "  -> RemoteAddress:Port Forward Weight ActiveConn InActConn\n"
+           "TCP  C0A80016:0CEA wlc\n  -> C0A85216:0CEA      Tunnel  100    248        2\n"
+           "UDP  [2620:0000:0000:0000:0000:0000:0000:0001]:0035 rr\n"
+           "  -> [0000:0000:0000:0000:0000:ffff:c0a8:0102]:0035      Masq    1      0          3\n"
+           "FWM  10001000 wlc\n  -> C0A8321A:0CEA      Route   0      0          1\n"}},
+         true,
+         {"node_ipvs_connections_total 2.348964e+06", "node_ipvs_incoming_bytes_total 1.349377485289e+12",
+          "node_ipvs_backend_connections_active{local_address=\"192.168.0.22\",local_mark=\"\",local_port=\"3306\","
+          "proto=\"TCP\",remote_address=\"192.168.82.22\",remote_port=\"3306\"} 248",
+          "node_ipvs_backend_connections_inactive{local_address=\"2620::1\",local_mark=\"\",local_port=\"53\","
+          "proto=\"UDP\",remote_address=\"192.168.1.2\",remote_port=\"53\"} 3",
+          "node_ipvs_backend_weight{local_address=\"\",local_mark=\"10001000\",local_port=\"0\",proto=\"FWM\","
+          "remote_address=\"192.168.50.26\",remote_port=\"3306\"} 0"},
+         {}},
+        {"a totals file cut short", "ipvs", {{"proc/net/ip_vs_stats", "   Total\n   Conns\n"}, {"proc/net/ip_vs", "\n"}},
+         false, {}, {}},
         {"a reply cache line of two counts", "nfsd", {{"proc/net/rpc/nfsd", "rc 1 2\n"}}, false, {}, {}},
         {"too few NFSv4 operations", "nfsd", {{"proc/net/rpc/nfsd", "proc4ops 3 1 2 3\n"}}, false, {}, {}},
         {"a controller without its state", "nvme", {{"sys/class/nvme/nvme0/serial", "S\n"}}, false, {}, {}},
     });
+}
+
+TEST(NodeCollectors, IpvsBackendsSummedOverTheLabelsKept) {
+    metrics::Settings s = metrics::Settings::defaults();
+    s.ipvsBackendLabels = {"proto", "local_port"};
+    check({{"two backends of one service summed", "ipvs",
+            {{"proc/net/ip_vs_stats", "a\nb\n 1 2 3 4 5\n"},
+             {"proc/net/ip_vs", "TCP  C0A80016:0CEA wlc\n  -> C0A85216:0CEA Tunnel 100 248 2\n"
+                                "  -> C0A85318:0CEA Tunnel 50 10 1\n"}},
+            true, {"node_ipvs_backend_weight{local_port=\"3306\",proto=\"TCP\"} 150",
+                   "node_ipvs_backend_connections_active{local_port=\"3306\",proto=\"TCP\"} 258"},
+            {"remote_address"}}},
+          s);
 }
 
 TEST(NodeCollectors, TheKernelClock) {

@@ -456,6 +456,26 @@ std::string quote(std::string_view s) {
         cl.settings.netclassIgnored = metrics::Pattern(*v);
     }
     cl.settings.netclassIgnoreInvalidSpeed = on("collector.netclass.ignore-invalid-speed", false);
+    if (const std::string* v = one("collector.ipvs.backend-labels")) {
+        // The exporter panics on a name it does not know; here it is a
+        // start-up error, as is a name given twice (a series cannot carry
+        // a label twice).
+        std::vector<std::string> labels;
+        for (size_t start = 0; !v->empty() && start <= v->size();) {
+            const size_t comma = std::min(v->find(',', start), v->size());
+            std::string label = v->substr(start, comma - start);
+            const auto& known = metrics::Settings::defaults().ipvsBackendLabels;
+            if (std::find(known.begin(), known.end(), label) == known.end()) {
+                return fail("--collector.ipvs.backend-labels: unknown IPVS backend labels: " + quote(label));
+            }
+            if (std::find(labels.begin(), labels.end(), label) != labels.end()) {
+                return fail("--collector.ipvs.backend-labels: " + quote(label) + " given twice");
+            }
+            labels.push_back(std::move(label));
+            start = comma + 1;
+        }
+        cl.settings.ipvsBackendLabels = std::move(labels);
+    }
     if (const std::string* v = one("collector.powersupply.ignored-supplies")) {
         cl.settings.powerSupplyIgnored = metrics::Pattern(*v);
     }

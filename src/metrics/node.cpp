@@ -78,6 +78,7 @@ const std::vector<Collector>& nodeCollectors() {
         {"filefd", collectFilefd},
         {"filesystem", collectFilesystem},
         {"hwmon", collectHwmon},
+        {"ipvs", collectIpvs},
         {"loadavg", collectLoadavg},
         {"mdadm", collectMdadm},
         {"meminfo", collectMeminfo},

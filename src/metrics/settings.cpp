@@ -60,7 +60,7 @@ bool DeviceFilter::ignored(std::string_view device) const {
         {"fibrechannel", true, false}, {"filefd", true, true},
         {"filesystem", true, true},    {"hwmon", true, true},
         {"infiniband", true, false},   {"interrupts", false, false},
-        {"ipvs", true, false},         {"ksmd", false, false},
+        {"ipvs", true, true},         {"ksmd", false, false},
         {"lnstat", false, false},      {"loadavg", true, true},
         {"logind", false, false},      {"mdadm", true, true},
         {"meminfo", true, true},       {"meminfo_numa", false, false},

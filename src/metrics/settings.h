@@ -91,6 +91,10 @@ struct Settings {
     // out a speed the driver gives as unknown (-1).
     Pattern netclassIgnored{"^$"};
     bool netclassIgnoreInvalidSpeed = false;
+    // The labels of the IPVS backend series, in the command line's order;
+    // backends alike in these are summed.
+    std::vector<std::string> ipvsBackendLabels{"local_address", "local_port", "remote_address",
+                                               "remote_port", "proto", "local_mark"};
     // Power supplies the powersupplyclass collector leaves out.
     Pattern powerSupplyIgnored{"^$"};
     // One RAPL series with the zone as a label, not a series per zone.

@@ -28,7 +28,7 @@ FIXTURES = None
 EXPORTER = "prometheus-node-exporter"
 # The collectors this build has, as the node exporter names them.
 BUILT = ["arp", "bonding", "conntrack", "cpu", "cpufreq", "diskstats", "dmi", "edac", "entropy", "filefd",
-         "filesystem", "hwmon", "loadavg", "mdadm", "meminfo", "netclass", "netdev", "netstat", "nfs", "nfsd", "nvme", "os",
+         "filesystem", "hwmon", "ipvs", "loadavg", "mdadm", "meminfo", "netclass", "netdev", "netstat", "nfs", "nfsd", "nvme", "os",
          "powersupplyclass", "pressure", "rapl", "schedstat", "selinux", "sockstat", "softnet",
          "stat", "textfile", "thermal_zone", "time", "timex", "udp_queues", "uname", "vmstat"]
 # Series about the exporter itself, which each names its own way.
@@ -225,14 +225,15 @@ class SideBySide(unittest.TestCase):
     def test_a_server_tree(self):
         """RAID arrays healthy, degraded and rebuilding, resyncing, checking,
         delayed, inactive, striped and linear; bonds with a slave down; NVMe
-        controllers; an NFS client and server."""
+        controllers; an NFS client and server; an IPVS load balancer."""
         root = os.path.join(FIXTURES, "server", "root")
         flags = ["--collector.disable-defaults", "--collector.mdadm", "--collector.bonding",
-                 "--collector.nvme", "--collector.nfs", "--collector.nfsd", "--path.procfs=" + os.path.join(root, "proc"),
+                 "--collector.nvme", "--collector.nfs", "--collector.nfsd", "--collector.ipvs", "--path.procfs=" + os.path.join(root, "proc"),
                  "--path.sysfs=" + os.path.join(root, "sys"), "--path.rootfs=" + root]
         mine, theirs = self.scrape_both(flags)
         for family in ("node_md_state", "node_md_disks", "node_bonding_active", "node_nvme_info",
-                       "node_nfs_rpc_retransmissions_total", "node_nfsd_requests_total"):
+                       "node_nfs_rpc_retransmissions_total", "node_nfsd_requests_total",
+                       "node_ipvs_backend_weight"):
             self.assertIn(family, mine[0])
         self.assert_same_series(mine, theirs, moving=[r"node_scrape_collector_duration"])
 
@@ -444,6 +445,8 @@ class StartUp(unittest.TestCase):
             (["--collector.cpu=false"], "unexpected false"),
             (["--collector.cpu", "--collector.cpu"], "flag 'collector.cpu' cannot be repeated"),
             (["--collector.zfs"], "--collector.zfs: the zfs collector is not in this build"),
+            (["--collector.ipvs.backend-labels=proto,foo"],
+             "--collector.ipvs.backend-labels: unknown IPVS backend labels: 'foo'"),
             (["--no-collector.nonesuch"], "unknown long flag '--no-collector.nonesuch'"),
             (["--collector.diskstats.device-exclude=("], "--collector.diskstats.device-exclude: not a regular expression"),
             (["--collector.netdev.device-include=a", "--collector.netdev.device-exclude=b"],

@@ -52,6 +52,7 @@ bool collectVmstat(ScrapeFiles& files, Families& out);
 bool collectDiskstats(ScrapeFiles& files, Families& out);
 bool collectFilesystem(ScrapeFiles& files, Families& out);
 bool collectHwmon(ScrapeFiles& files, Families& out);
+bool collectIpvs(ScrapeFiles& files, Families& out);
 bool collectLoadavg(ScrapeFiles& files, Families& out);
 bool collectMdadm(ScrapeFiles& files, Families& out);
 bool collectMeminfo(ScrapeFiles& files, Families& out);
