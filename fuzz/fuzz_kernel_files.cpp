@@ -115,6 +115,7 @@ constexpr NodeSource kNodeSources[] = {
     {"/proc/net/rpc/nfsd", "nfsd"},
     {"/proc/net/ip_vs", "ipvs"},
     {"/proc/net/ip_vs_stats", "ipvs"},
+    {"/sys/class/fc_host/host0/statistics/rx_frames", "fibrechannel"},
 };
 
 // The collector on the bytes, through the whole exposition: whatever the

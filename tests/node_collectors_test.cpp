@@ -280,6 +280,19 @@ TEST(NodeCollectors, ArraysBondsAndNvme) {
         "      [==>..........]  recovery = 12.6% (246592000/1953423360) finish=160.5min speed=177312K/sec\n"
         "\n";
     const std::string net = "sys/class/net/";
+    const std::string fc = "sys/class/fc_host/host0/";
+    std::map<std::string, std::string> fcPort = {
+        {fc + "speed", "16 Gbit\n"}, {fc + "port_state", "Online\n"}, {fc + "port_type", "NPort\n"},
+        {fc + "symbolic_name", "QLE2692\n"}, {fc + "node_name", "0x20000024ff7ab5a0\n"},
+        {fc + "port_id", "0x010400\n"}, {fc + "port_name", "0x21000024ff7ab5a0\n"},
+        {fc + "fabric_name", "0x100000051e0ee1a1\n"}, {fc + "dev_loss_tmo", "30\n"},
+        {fc + "supported_classes", "Class 3\n"}, {fc + "supported_speeds", "16 Gbit\n"},
+        {fc + "statistics/link_failure_count", "0x1a\n"}, {fc + "statistics/nos_count", "77\n"},
+        {fc + "statistics/tx_words", "0xffffffffffffffff\n"}};
+    auto fcBadCounter = fcPort;
+    fcBadCounter[fc + "statistics/rx_frames"] = "zz\n";
+    auto fcNoSpeed = fcPort;
+    fcNoSpeed.erase(fc + "speed");
     // 72 operation counts: ACCESS (3) 11 times, CLOSE (4) 12 times.
     std::string nfsv4Ops = "proc4ops 72 0 0 0 11 12";
     for (int i = 5; i < 72; i++) nfsv4Ops += " 0";
@@ -376,6 +389,17 @@ TEST(NodeCollectors, ArraysBondsAndNvme) {
          {}},
         {"a totals file cut short", "ipvs", {{"proc/net/ip_vs_stats", "   Total\n   Conns\n"}, {"proc/net/ip_vs", "\n"}},
          false, {}, {}},
+        {"a Fibre Channel port: identity without 0x, counters in Go's forms, all ones left out", "fibrechannel",
+         fcPort, true,
+         {"node_fibrechannel_info{dev_loss_tmo=\"30\",fabric_name=\"100000051e0ee1a1\",fc_host=\"host0\","
+          "port_id=\"010400\",port_name=\"21000024ff7ab5a0\",port_state=\"Online\",port_type=\"NPort\","
+          "speed=\"16 Gbit\",supported_classes=\"Class 3\",supported_speeds=\"16 Gbit\","
+          "symbolic_name=\"QLE2692\"} 1",
+          "node_fibrechannel_link_failure_total{fc_host=\"host0\"} 26", "node_fibrechannel_nos_total{fc_host=\"host0\"} 77",
+          "node_fibrechannel_rx_frames_total{fc_host=\"host0\"} 0"},
+         {"node_fibrechannel_tx_words_total"}},
+        {"a counter that is no number", "fibrechannel", fcBadCounter, false, {}, {}},
+        {"a port without its speed", "fibrechannel", fcNoSpeed, false, {}, {}},
         {"a reply cache line of two counts", "nfsd", {{"proc/net/rpc/nfsd", "rc 1 2\n"}}, false, {}, {}},
         {"too few NFSv4 operations", "nfsd", {{"proc/net/rpc/nfsd", "proc4ops 3 1 2 3\n"}}, false, {}, {}},
         {"a controller without its state", "nvme", {{"sys/class/nvme/nvme0/serial", "S\n"}}, false, {}, {}},

@@ -75,6 +75,7 @@ const std::vector<Collector>& nodeCollectors() {
         {"dmi", collectDmi},
         {"edac", collectEdac},
         {"entropy", collectEntropy},
+        {"fibrechannel", collectFibrechannel},
         {"filefd", collectFilefd},
         {"filesystem", collectFilesystem},
         {"hwmon", collectHwmon},

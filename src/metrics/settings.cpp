@@ -57,7 +57,7 @@ bool DeviceFilter::ignored(std::string_view device) const {
         {"dmi", true, true},          {"drbd", false, false},
         {"drm", false, false},         {"edac", true, true},
         {"entropy", true, true},      {"ethtool", false, false},
-        {"fibrechannel", true, false}, {"filefd", true, true},
+        {"fibrechannel", true, true}, {"filefd", true, true},
         {"filesystem", true, true},    {"hwmon", true, true},
         {"infiniband", true, false},   {"interrupts", false, false},
         {"ipvs", true, true},         {"ksmd", false, false},

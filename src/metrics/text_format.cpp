@@ -529,12 +529,10 @@ class Parser {
 
 }  // namespace
 
-std::optional<int64_t> parseGoInt(std::string_view s) {
-    bool negative = false;
-    if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
-        negative = s[0] == '-';
-        s.remove_prefix(1);
-    }
+namespace {
+
+// The magnitude of an unsigned text in Go's base-0 forms, up to limit.
+std::optional<uint64_t> goMagnitude(std::string_view s, uint64_t limit) {
     unsigned base = 10;
     if (s.size() >= 2 && s[0] == '0') {
         const char p = static_cast<char>(s[1] | 0x20);
@@ -547,8 +545,6 @@ std::optional<int64_t> parseGoInt(std::string_view s) {
         }
     }
     if (s.empty()) return std::nullopt;
-    // The magnitude, up to 2^63 for the negative end of the range.
-    constexpr uint64_t limit = uint64_t{1} << 63;
     uint64_t v = 0;
     for (const char c : s) {
         unsigned digit;
@@ -562,8 +558,26 @@ std::optional<int64_t> parseGoInt(std::string_view s) {
         if (digit >= base || v > (limit - digit) / base) return std::nullopt;
         v = v * base + digit;
     }
-    if (!negative && v == limit) return std::nullopt;
-    return negative ? static_cast<int64_t>(0 - v) : static_cast<int64_t>(v);
+    return v;
+}
+
+}  // namespace
+
+std::optional<int64_t> parseGoInt(std::string_view s) {
+    bool negative = false;
+    if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
+        negative = s[0] == '-';
+        s.remove_prefix(1);
+    }
+    // Up to 2^63 for the negative end of the range.
+    constexpr uint64_t limit = uint64_t{1} << 63;
+    const auto v = goMagnitude(s, negative ? limit : limit - 1);
+    if (!v) return std::nullopt;
+    return negative ? static_cast<int64_t>(0 - *v) : static_cast<int64_t>(*v);
+}
+
+std::optional<uint64_t> parseGoUint(std::string_view s) {
+    return goMagnitude(s, UINT64_MAX);
 }
 
 std::optional<double> parseGoFloat(std::string_view s) {

@@ -54,5 +54,7 @@ std::optional<double> parseGoFloat(std::string_view s);
 // leaves 64 bits. (Go's digit-separating underscores are not taken: the
 // kernel writes none.)
 std::optional<int64_t> parseGoInt(std::string_view s);
+// Go's strconv.ParseUint(s, 0, 64): the same forms without a sign.
+std::optional<uint64_t> parseGoUint(std::string_view s);
 
 }  // namespace hm::metrics

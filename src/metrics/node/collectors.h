@@ -43,6 +43,7 @@ bool collectBonding(ScrapeFiles& files, Families& out);
 bool collectConntrack(ScrapeFiles& files, Families& out);
 bool collectCpu(ScrapeFiles& files, Families& out);
 bool collectEntropy(ScrapeFiles& files, Families& out);
+bool collectFibrechannel(ScrapeFiles& files, Families& out);
 bool collectFilefd(ScrapeFiles& files, Families& out);
 bool collectPressure(ScrapeFiles& files, Families& out);
 bool collectSockstat(ScrapeFiles& files, Families& out);
