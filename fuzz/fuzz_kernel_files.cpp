@@ -116,6 +116,7 @@ constexpr NodeSource kNodeSources[] = {
     {"/proc/net/ip_vs", "ipvs"},
     {"/proc/net/ip_vs_stats", "ipvs"},
     {"/sys/class/fc_host/host0/statistics/rx_frames", "fibrechannel"},
+    {"/sys/class/scsi_tape/st0/stats/io_ns", "tapestats"},
 };
 
 // The collector on the bytes, through the whole exposition: whatever the

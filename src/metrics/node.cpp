@@ -98,6 +98,7 @@ const std::vector<Collector>& nodeCollectors() {
         {"sockstat", collectSockstat},
         {"softnet", collectSoftnet},
         {"stat", collectStat},
+        {"tapestats", collectTapestats},
         {"textfile", collectTextfile, true},
         {"thermal_zone", collectThermalZone},
         {"time", collectTime},

@@ -65,6 +65,7 @@ bool collectNfsd(ScrapeFiles& files, Families& out);
 bool collectNvme(ScrapeFiles& files, Families& out);
 bool collectOs(ScrapeFiles& files, Families& out);
 bool collectStat(ScrapeFiles& files, Families& out);
+bool collectTapestats(ScrapeFiles& files, Families& out);
 bool collectTextfile(ScrapeFiles& files, Families& out);
 bool collectThermalZone(ScrapeFiles& files, Families& out);
 bool collectCpufreq(ScrapeFiles& files, Families& out);
