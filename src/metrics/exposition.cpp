@@ -1,8 +1,5 @@
 #include "metrics/exposition.h"
 
-#include "json/json.h"
-
-
 #include <algorithm>
 #include <charconv>
 #include <cmath>

@@ -5,12 +5,13 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 
 #include "host/files.h"
 #include "host/kernel/sensor.h"
 #include "host/kernel/stat.h"
+#include "host/text.h"
 #include "metrics/node/collectors.h"
+#include "metrics/text_format.h"
 
 namespace hm::metrics {
 
@@ -45,11 +46,17 @@ UintAttribute readUintAttribute(const std::string& path) {
         return {UintAttribute::unreadable};
     }
     UintAttribute a{UintAttribute::ok};
-    const auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), a.value);
-    if (ec != std::errc() || end != text->data() + text->size() || text->empty()) {
-        return {UintAttribute::malformed};
-    }
+    if (host::parseUint(*text, a.value) != host::Parse::ok) return {UintAttribute::malformed};
     return a;
+}
+
+bool readStatistic(const std::string& path, uint64_t& value) {
+    value = 0;
+    const auto text = host::readAttribute(path);
+    if (!text) return true;
+    const auto n = parseGoUint(*text);
+    if (n) value = *n;
+    return n.has_value();
 }
 
 std::string meminfoMetricName(std::string_view key, bool kB) {
@@ -116,7 +123,8 @@ namespace hm::metrics {
 
 const Collector* findCollector(std::string_view name) {
     const auto& all = nodeCollectors();
-    const auto it = std::find_if(all.begin(), all.end(), [&](const Collector& c) { return c.name == name; });
+    const auto it =
+        std::find_if(all.begin(), all.end(), [&](const Collector& c) { return c.name == name; });
     return it == all.end() ? nullptr : &*it;
 }
 

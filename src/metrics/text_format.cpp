@@ -527,10 +527,6 @@ class Parser {
     Role role_ = Role::plain;
 };
 
-}  // namespace
-
-namespace {
-
 // The magnitude of an unsigned text in Go's base-0 forms, up to limit.
 std::optional<uint64_t> goMagnitude(std::string_view s, uint64_t limit) {
     unsigned base = 10;

@@ -15,16 +15,11 @@ bool collectBonding(ScrapeFiles& files, Families& out) {
     const std::string root = files.host.path("/sys/class/net");
     const auto masters = host::readFile(root + "/bonding_masters");
     if (!masters) return false;  // no bonding driver: no data
-    struct Bond {
-        std::string master;
-        int slaves = 0, active = 0;
-    };
-    std::vector<Bond> bonds;
     for (const auto master : host::words(*masters)) {
-        Bond b{std::string(master)};
-        const std::string dir = root + "/" + b.master;
+        const std::string dir = root + "/" + std::string(master);
         const auto slaves = host::readFile(dir + "/bonding/slaves");
         if (!slaves) return false;
+        int configured = 0, active = 0;
         for (const auto slave : host::words(*slaves)) {
             const std::string name(slave);
             errno = 0;
@@ -33,16 +28,14 @@ bool collectBonding(ScrapeFiles& files, Families& out) {
                 state = host::readFile(dir + "/slave_" + name + "/bonding_slave/mii_status");
             }
             if (!state) return false;
-            b.slaves++;
-            if (host::trim(*state) == "up") b.active++;
+            configured++;
+            if (host::trim(*state) == "up") active++;
         }
-        bonds.push_back(std::move(b));
-    }
-    for (const auto& b : bonds) {
-        out.gauge("node_bonding_slaves", "Number of configured slaves per bonding interface.", b.slaves,
-                  {{"master", b.master}});
-        out.gauge("node_bonding_active", "Number of active slaves per bonding interface.", b.active,
-                  {{"master", b.master}});
+        const Labels labels{{"master", std::string(master)}};
+        out.gauge("node_bonding_slaves", "Number of configured slaves per bonding interface.",
+                  configured, labels);
+        out.gauge("node_bonding_active", "Number of active slaves per bonding interface.", active,
+                  labels);
     }
     return true;
 }

@@ -2,8 +2,9 @@
 // The exposition's collectors, one file each under metrics/node/, named as
 // the node exporter names its collectors. Each reads its sources through
 // the scrape's files and adds its families; false when a source it needs
-// could not be read (its success gauge is then 0). nodeCollectors() lists
-// them. Internal to the exposition.
+// could not be read (its success gauge is then 0, and what it added is
+// dropped, so a collector adds its series as it reads). nodeCollectors()
+// lists them. Internal to the exposition.
 
 #include <cstdint>
 #include <optional>
@@ -26,6 +27,14 @@ inline bool skipDigits(std::string_view s, size_t& i) {
     return i > start;
 }
 
+// The decimal digits right after prefix at the head of name ("mc0" ->
+// "0"); nullopt when name does not begin with prefix and a digit.
+inline std::optional<std::string_view> digitsAfter(std::string_view name, std::string_view prefix) {
+    size_t i = prefix.size();
+    if (!name.starts_with(prefix) || !skipDigits(name, i)) return std::nullopt;
+    return name.substr(prefix.size(), i - prefix.size());
+}
+
 // Degrees Celsius from a sensor file (millidegrees, the exposition's rule);
 // nullopt when it cannot be read or holds no number.
 std::optional<double> readCelsius(const std::string& file);
@@ -38,19 +47,22 @@ struct UintAttribute {
 };
 UintAttribute readUintAttribute(const std::string& path);
 
+// A driver's statistics file, in Go's number forms (decimal, 0x, 0o, 0b):
+// one the driver does not have (or that cannot be read) counts 0, as the
+// node exporter counts it; false when it holds no such number.
+bool readStatistic(const std::string& path, uint64_t& value);
+
 bool collectArp(ScrapeFiles& files, Families& out);
 bool collectBonding(ScrapeFiles& files, Families& out);
 bool collectConntrack(ScrapeFiles& files, Families& out);
 bool collectCpu(ScrapeFiles& files, Families& out);
+bool collectCpufreq(ScrapeFiles& files, Families& out);
+bool collectDiskstats(ScrapeFiles& files, Families& out);
+bool collectDmi(ScrapeFiles& files, Families& out);
+bool collectEdac(ScrapeFiles& files, Families& out);
 bool collectEntropy(ScrapeFiles& files, Families& out);
 bool collectFibrechannel(ScrapeFiles& files, Families& out);
 bool collectFilefd(ScrapeFiles& files, Families& out);
-bool collectPressure(ScrapeFiles& files, Families& out);
-bool collectSockstat(ScrapeFiles& files, Families& out);
-bool collectSoftnet(ScrapeFiles& files, Families& out);
-bool collectUdpQueues(ScrapeFiles& files, Families& out);
-bool collectVmstat(ScrapeFiles& files, Families& out);
-bool collectDiskstats(ScrapeFiles& files, Families& out);
 bool collectFilesystem(ScrapeFiles& files, Families& out);
 bool collectHwmon(ScrapeFiles& files, Families& out);
 bool collectIpvs(ScrapeFiles& files, Families& out);
@@ -64,19 +76,21 @@ bool collectNfs(ScrapeFiles& files, Families& out);
 bool collectNfsd(ScrapeFiles& files, Families& out);
 bool collectNvme(ScrapeFiles& files, Families& out);
 bool collectOs(ScrapeFiles& files, Families& out);
+bool collectPowersupplyclass(ScrapeFiles& files, Families& out);
+bool collectPressure(ScrapeFiles& files, Families& out);
+bool collectRapl(ScrapeFiles& files, Families& out);
+bool collectSchedstat(ScrapeFiles& files, Families& out);
+bool collectSelinux(ScrapeFiles& files, Families& out);
+bool collectSockstat(ScrapeFiles& files, Families& out);
+bool collectSoftnet(ScrapeFiles& files, Families& out);
 bool collectStat(ScrapeFiles& files, Families& out);
 bool collectTapestats(ScrapeFiles& files, Families& out);
 bool collectTextfile(ScrapeFiles& files, Families& out);
 bool collectThermalZone(ScrapeFiles& files, Families& out);
-bool collectCpufreq(ScrapeFiles& files, Families& out);
-bool collectDmi(ScrapeFiles& files, Families& out);
-bool collectEdac(ScrapeFiles& files, Families& out);
-bool collectPowersupplyclass(ScrapeFiles& files, Families& out);
-bool collectRapl(ScrapeFiles& files, Families& out);
-bool collectSchedstat(ScrapeFiles& files, Families& out);
-bool collectSelinux(ScrapeFiles& files, Families& out);
 bool collectTime(ScrapeFiles& files, Families& out);
 bool collectTimex(ScrapeFiles& files, Families& out);
+bool collectUdpQueues(ScrapeFiles& files, Families& out);
 bool collectUname(ScrapeFiles& files, Families& out);
+bool collectVmstat(ScrapeFiles& files, Families& out);
 
 }  // namespace hm::metrics

@@ -22,8 +22,10 @@ bool collectCpufreq(ScrapeFiles& files, Families& out) {
     };
     static constexpr Figure kFigures[] = {
         {"cpuinfo_cur_freq", "node_cpu_frequency_hertz", "Current cpu thread frequency in hertz."},
-        {"cpuinfo_max_freq", "node_cpu_frequency_max_hertz", "Maximum cpu thread frequency in hertz."},
-        {"cpuinfo_min_freq", "node_cpu_frequency_min_hertz", "Minimum cpu thread frequency in hertz."},
+        {"cpuinfo_max_freq", "node_cpu_frequency_max_hertz",
+         "Maximum cpu thread frequency in hertz."},
+        {"cpuinfo_min_freq", "node_cpu_frequency_min_hertz",
+         "Minimum cpu thread frequency in hertz."},
         {"scaling_cur_freq", "node_cpu_scaling_frequency_hertz",
          "Current scaled CPU thread frequency in hertz."},
         {"scaling_max_freq", "node_cpu_scaling_frequency_max_hertz",
@@ -31,22 +33,16 @@ bool collectCpufreq(ScrapeFiles& files, Families& out) {
         {"scaling_min_freq", "node_cpu_scaling_frequency_min_hertz",
          "Minimum scaled CPU thread frequency in hertz."},
     };
-    struct Reading {
-        std::string cpu;
-        std::optional<uint64_t> khz[std::size(kFigures)];
-    };
-    std::vector<Reading> readings;
     for (const auto& e : *cpus) {
-        if (e.name.size() < 4 || !e.name.starts_with("cpu") || e.name[3] < '0' || e.name[3] > '9') {
-            continue;
-        }
+        // cpu0, cpu1, ...: the label is what follows "cpu".
+        if (!digitsAfter(e.name, "cpu")) continue;
         const std::string dir = base + "/" + e.name + "/cpufreq";
         errno = 0;
         if (!host::listDirectory(dir)) {
             if (errno == ENOENT) continue;
             return false;
         }
-        Reading r{e.name.substr(3), {}};
+        const std::string cpu = e.name.substr(3);
         // A driver's policy files are all there or the policy is broken;
         // the hardware's current frequency is root's alone on most kernels.
         for (const char* f : {"scaling_available_governors", "scaling_driver", "scaling_governor",
@@ -54,20 +50,13 @@ bool collectCpufreq(ScrapeFiles& files, Families& out) {
             if (!host::readAttribute(dir + "/" + f)) return false;
         }
         for (size_t i = 0; i < std::size(kFigures); i++) {
-            const auto a = readUintAttribute(dir + "/" + kFigures[i].file);
-            if (a.state == UintAttribute::ok) {
-                r.khz[i] = a.value;
-            } else if (a.state != UintAttribute::absent && a.state != UintAttribute::denied) {
+            const auto khz = readUintAttribute(dir + "/" + kFigures[i].file);
+            if (khz.state == UintAttribute::ok) {
+                out.gauge(kFigures[i].series, kFigures[i].help,
+                          static_cast<double>(khz.value) * 1000.0, {{"cpu", cpu}});
+            } else if (khz.state != UintAttribute::absent && khz.state != UintAttribute::denied) {
                 return false;
             }
-        }
-        readings.push_back(std::move(r));
-    }
-    for (const auto& r : readings) {
-        for (size_t i = 0; i < std::size(kFigures); i++) {
-            if (!r.khz[i]) continue;
-            out.gauge(kFigures[i].series, kFigures[i].help, static_cast<double>(*r.khz[i]) * 1000.0,
-                      {{"cpu", r.cpu}});
         }
     }
     return true;

@@ -3,7 +3,6 @@
 // firmware provides. Serial numbers are root's alone: without them the
 // series goes on without those labels.
 
-#include <algorithm>
 #include <cerrno>
 
 #include "host/files.h"
@@ -13,24 +12,20 @@ namespace hm::metrics {
 
 bool collectDmi(ScrapeFiles& files, Families& out) {
     const std::string dir = files.host.path("/sys/class/dmi/id");
-    // file -> label, in label order.
-    static constexpr std::pair<const char*, const char*> kFields[] = {
-        {"bios_date", "bios_date"},           {"bios_release", "bios_release"},
-        {"bios_vendor", "bios_vendor"},       {"bios_version", "bios_version"},
-        {"board_asset_tag", "board_asset_tag"}, {"board_name", "board_name"},
-        {"board_serial", "board_serial"},     {"board_vendor", "board_vendor"},
-        {"board_version", "board_version"},   {"chassis_asset_tag", "chassis_asset_tag"},
-        {"chassis_serial", "chassis_serial"}, {"chassis_vendor", "chassis_vendor"},
-        {"chassis_version", "chassis_version"}, {"product_family", "product_family"},
-        {"product_name", "product_name"},     {"product_serial", "product_serial"},
-        {"product_sku", "product_sku"},       {"product_uuid", "product_uuid"},
-        {"product_version", "product_version"}, {"sys_vendor", "system_vendor"},
-    };
+    // The files, in the order of their labels; each label is its file's
+    // name but sys_vendor's.
+    static constexpr const char* kFields[] = {
+        "bios_date",       "bios_release",      "bios_vendor",     "bios_version",
+        "board_asset_tag", "board_name",        "board_serial",    "board_vendor",
+        "board_version",   "chassis_asset_tag", "chassis_serial",  "chassis_vendor",
+        "chassis_version", "product_family",    "product_name",    "product_serial",
+        "product_sku",     "product_uuid",      "product_version", "sys_vendor"};
     if (!host::listDirectory(dir)) return false;  // no DMI on this platform
     Labels labels;
     std::string names;
-    for (const auto& [file, label] : kFields) {
-        const auto value = host::readAttribute(dir + "/" + file);
+    for (const std::string_view file : kFields) {
+        const std::string label(file == "sys_vendor" ? "system_vendor" : file);
+        const auto value = host::readAttribute(dir + "/" + std::string(file));
         if (!value) {
             if (errno == ENOENT || errno == EACCES || errno == EPERM) continue;
             return false;

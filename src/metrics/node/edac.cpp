@@ -9,27 +9,15 @@
 
 namespace hm::metrics {
 
-namespace {
-
-// The digits after prefix at the head of name; nullopt when name does not
-// begin with prefix and a digit.
-std::optional<std::string> numbered(const std::string& name, std::string_view prefix) {
-    if (!name.starts_with(prefix) || name.size() == prefix.size()) return std::nullopt;
-    size_t i = prefix.size();
-    if (!skipDigits(name, i)) return std::nullopt;
-    return name.substr(prefix.size(), i - prefix.size());
-}
-
-}  // namespace
-
 bool collectEdac(ScrapeFiles& files, Families& out) {
     const std::string base = files.host.path("/sys/devices/system/edac/mc");
     errno = 0;
     const auto controllers = host::listDirectory(base);
     if (!controllers) return errno == ENOENT;  // no EDAC driver loaded
     for (const auto& c : *controllers) {
-        const auto number = numbered(c.name, "mc");
-        if (!number) continue;
+        const auto digits = digitsAfter(c.name, "mc");
+        if (!digits) continue;
+        const std::string number(*digits);
         const std::string dir = base + "/" + c.name;
         const auto count = [&](const std::string& file, uint64_t& value) {
             const auto a = readUintAttribute(dir + "/" + file);
@@ -37,31 +25,33 @@ bool collectEdac(ScrapeFiles& files, Families& out) {
             return a.state == UintAttribute::ok;
         };
         uint64_t ce, ceUnknown, ue, ueUnknown;
-        if (!count("ce_count", ce) || !count("ce_noinfo_count", ceUnknown) || !count("ue_count", ue) ||
-            !count("ue_noinfo_count", ueUnknown)) {
+        if (!count("ce_count", ce) || !count("ce_noinfo_count", ceUnknown) ||
+            !count("ue_count", ue) || !count("ue_noinfo_count", ueUnknown)) {
             return false;
         }
         const auto row = [&](const std::string& csrow, uint64_t corrected, uint64_t uncorrected) {
             out.counter("node_edac_csrow_correctable_errors_total",
-                        "Total correctable memory errors for this csrow.", static_cast<double>(corrected),
-                         {{"controller", *number}, {"csrow", csrow}});
+                        "Total correctable memory errors for this csrow.",
+                        static_cast<double>(corrected), {{"controller", number}, {"csrow", csrow}});
             out.counter("node_edac_csrow_uncorrectable_errors_total",
-                         "Total uncorrectable memory errors for this csrow.",
-                         static_cast<double>(uncorrected), {{"controller", *number}, {"csrow", csrow}});
+                        "Total uncorrectable memory errors for this csrow.",
+                        static_cast<double>(uncorrected),
+                        {{"controller", number}, {"csrow", csrow}});
         };
         out.counter("node_edac_correctable_errors_total", "Total correctable memory errors.",
-                     static_cast<double>(ce), {{"controller", *number}});
+                    static_cast<double>(ce), {{"controller", number}});
         out.counter("node_edac_uncorrectable_errors_total", "Total uncorrectable memory errors.",
-                     static_cast<double>(ue), {{"controller", *number}});
+                    static_cast<double>(ue), {{"controller", number}});
         row("unknown", ceUnknown, ueUnknown);
         const auto rows = host::listDirectory(dir);
         if (!rows) return false;
         for (const auto& r : *rows) {
-            const auto csrow = numbered(r.name, "csrow");
+            const auto csrow = digitsAfter(r.name, "csrow");
             if (!csrow) continue;
             uint64_t rowCe, rowUe;
-            if (!count(r.name + "/ce_count", rowCe) || !count(r.name + "/ue_count", rowUe)) return false;
-            row(*csrow, rowCe, rowUe);
+            if (!count(r.name + "/ce_count", rowCe) || !count(r.name + "/ue_count", rowUe))
+                return false;
+            row(std::string(*csrow), rowCe, rowUe);
         }
     }
     return true;

@@ -8,7 +8,6 @@
 
 #include "host/files.h"
 #include "metrics/node/collectors.h"
-#include "metrics/text_format.h"
 
 namespace hm::metrics {
 
@@ -24,7 +23,8 @@ constexpr Counter kCounters[] = {
     {"error_frames", "error_frames_total", "Number of errors in frames"},
     {"fcp_packet_aborts", "fcp_packet_aborts_total", "Number of aborted packets"},
     {"invalid_crc_count", "invalid_crc_total", "Invalid Cyclic Redundancy Check count"},
-    {"invalid_tx_word_count", "invalid_tx_words_total", "Number of invalid words transmitted by host port"},
+    {"invalid_tx_word_count", "invalid_tx_words_total",
+     "Number of invalid words transmitted by host port"},
     {"link_failure_count", "link_failure_total", "Number of times the host port link has failed"},
     {"loss_of_signal_count", "loss_of_signal_total", "Number of times signal has been lost"},
     {"loss_of_sync_count", "loss_of_sync_total",
@@ -38,9 +38,10 @@ constexpr Counter kCounters[] = {
     {"tx_words", "tx_words_total", "Number of words transmitted by host port"},
 };
 
-// The info series' labels: file -> label (in label order, fc_host apart).
-constexpr const char* kInfo[] = {"dev_loss_tmo", "fabric_name", "port_id",         "port_name",
-                                 "port_state",   "port_type",   "speed",           "supported_classes",
+// The files the info series' labels come from, named as they are (in label
+// order; fc_host, the port, goes after fabric_name).
+constexpr const char* kInfo[] = {"dev_loss_tmo",     "fabric_name",  "port_id", "port_name",
+                                 "port_state",       "port_type",    "speed",   "supported_classes",
                                  "supported_speeds", "symbolic_name"};
 
 }  // namespace
@@ -49,49 +50,33 @@ bool collectFibrechannel(ScrapeFiles& files, Families& out) {
     const std::string root = files.host.path("/sys/class/fc_host");
     const auto hosts = host::listDirectory(root);
     if (!hosts) return false;  // no Fibre Channel driver: no data
-    struct Port {
-        Labels info;
-        std::vector<std::pair<size_t, uint64_t>> counts;  // index into kCounters
-        std::string name;
-    };
-    std::vector<Port> ports;
     for (const auto& h : *hosts) {
         const std::string dir = root + "/" + h.name;
-        Port p{{}, {}, h.name};
         // Every port has node_name too; the info series leaves it out.
         if (!host::readAttribute(dir + "/node_name")) return false;
+        Labels info;
         for (const char* file : kInfo) {
             auto value = host::readAttribute(dir + "/" + file);
             if (!value) return false;
             const std::string_view f = file;
-            if ((f == "fabric_name" || f == "port_id" || f == "port_name") && value->starts_with("0x")) {
+            if ((f == "fabric_name" || f == "port_id" || f == "port_name") &&
+                value->starts_with("0x")) {
                 value->erase(0, 2);
             }
-            p.info.push_back({file, std::move(*value)});
-            if (f == "fabric_name") p.info.push_back({"fc_host", h.name});
-        }
-        if (!host::listDirectory(dir + "/statistics")) return false;
-        for (size_t i = 0; i < std::size(kCounters); i++) {
-            const auto text = host::readAttribute(dir + "/statistics/" + kCounters[i].file);
-            uint64_t v = 0;  // a counter the driver does not have counts 0, as in the exporter
-            if (text) {
-                const auto n = parseGoUint(*text);
-                if (!n) return false;
-                v = *n;
-            }
-            if (v == UINT64_MAX) continue;  // the adapter does not count this one
-            p.counts.emplace_back(i, v);
-        }
-        ports.push_back(std::move(p));
-    }
-    for (auto& p : ports) {
-        const std::string& name = p.name;
-        for (const auto& [i, v] : p.counts) {
-            out.counter(std::string("node_fibrechannel_") + kCounters[i].series, kCounters[i].help,
-                        static_cast<double>(v), {{"fc_host", name}});
+            info.push_back({file, std::move(*value)});
+            if (f == "fabric_name") info.push_back({"fc_host", h.name});
         }
         out.gauge("node_fibrechannel_info",
-                  "Non-numeric data from /sys/class/fc_host/<host>, value is always 1.", 1, std::move(p.info));
+                  "Non-numeric data from /sys/class/fc_host/<host>, value is always 1.", 1,
+                  std::move(info));
+        if (!host::listDirectory(dir + "/statistics")) return false;
+        for (const Counter& c : kCounters) {
+            uint64_t v = 0;
+            if (!readStatistic(dir + "/statistics/" + c.file, v)) return false;
+            if (v == UINT64_MAX) continue;  // the adapter does not count this one
+            out.counter(std::string("node_fibrechannel_") + c.series, c.help,
+                        static_cast<double>(v), {{"fc_host", h.name}});
+        }
     }
     return true;
 }

@@ -70,7 +70,9 @@ std::optional<std::vector<Backend>> parseBackends(std::string_view text) {
     host::TextLines lines(text);
     for (std::string_view line; lines.next(line);) {
         const auto f = host::words(line);
-        if (f.empty() || f[0] == "IP" || f[0] == "Prot" || (f.size() > 1 && f[1] == "RemoteAddress:Port")) continue;
+        if (f.empty() || f[0] == "IP" || f[0] == "Prot" ||
+            (f.size() > 1 && f[1] == "RemoteAddress:Port"))
+            continue;
         if (f[0] == "TCP" || f[0] == "UDP") {
             if (f.size() < 2) continue;
             const auto local = addressAndPort(f[1]);
@@ -88,9 +90,9 @@ std::optional<std::vector<Backend>> parseBackends(std::string_view text) {
             Backend b = service;
             b.remoteAddress = remote->first;
             b.remotePort = remote->second;
-            for (auto [word, value] : {std::pair{f[3], &b.weight}, {f[4], &b.active}, {f[5], &b.inactive}}) {
-                const auto [end, ec] = std::from_chars(word.data(), word.data() + word.size(), *value);
-                if (ec != std::errc() || end != word.data() + word.size()) return std::nullopt;
+            for (auto [word, value] :
+                 {std::pair{f[3], &b.weight}, {f[4], &b.active}, {f[5], &b.inactive}}) {
+                if (host::parseUint(word, *value) != host::Parse::ok) return std::nullopt;
             }
             out.push_back(std::move(b));
         }
@@ -135,8 +137,10 @@ bool collectIpvs(ScrapeFiles& files, Families& out) {
 
     const auto d = [](uint64_t v) { return static_cast<double>(v); };
     out.counter("node_ipvs_connections_total", "The total number of connections made.", d(t[0]));
-    out.counter("node_ipvs_incoming_packets_total", "The total number of incoming packets.", d(t[1]));
-    out.counter("node_ipvs_outgoing_packets_total", "The total number of outgoing packets.", d(t[2]));
+    out.counter("node_ipvs_incoming_packets_total", "The total number of incoming packets.",
+                d(t[1]));
+    out.counter("node_ipvs_outgoing_packets_total", "The total number of outgoing packets.",
+                d(t[2]));
     out.counter("node_ipvs_incoming_bytes_total", "The total amount of incoming data.", d(t[3]));
     out.counter("node_ipvs_outgoing_bytes_total", "The total amount of outgoing data.", d(t[4]));
     // Backends whose kept labels are the same are summed.
@@ -154,13 +158,16 @@ bool collectIpvs(ScrapeFiles& files, Families& out) {
         Labels labels;
         for (size_t i = 0; i < kept.size(); i++) labels.push_back({kept[i], values[i]});
         // In name order, as the Prometheus clients write labels.
-        std::sort(labels.begin(), labels.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+        std::sort(labels.begin(), labels.end(),
+                  [](const auto& a, const auto& b) { return a.name < b.name; });
         out.gauge("node_ipvs_backend_connections_active",
-                  "The current active connections by local and remote address.", d(s.active), labels);
+                  "The current active connections by local and remote address.", d(s.active),
+                  labels);
         out.gauge("node_ipvs_backend_connections_inactive",
-                  "The current inactive connections by local and remote address.", d(s.inactive), labels);
-        out.gauge("node_ipvs_backend_weight", "The current backend weight by local and remote address.",
-                  d(s.weight), labels);
+                  "The current inactive connections by local and remote address.", d(s.inactive),
+                  labels);
+        out.gauge("node_ipvs_backend_weight",
+                  "The current backend weight by local and remote address.", d(s.weight), labels);
     }
     return true;
 }

@@ -9,8 +9,6 @@
 
 #include <re2/re2.h>
 
-#include <cerrno>
-
 #include "host/files.h"
 #include "host/text.h"
 #include "metrics/node/collectors.h"
@@ -27,7 +25,9 @@ struct Array {
 
 size_t count(std::string_view s, std::string_view what) {
     size_t n = 0;
-    for (size_t at = s.find(what); at != std::string_view::npos; at = s.find(what, at + what.size())) n++;
+    for (size_t at = s.find(what); at != std::string_view::npos;
+         at = s.find(what, at + what.size()))
+        n++;
     return n;
 }
 
@@ -37,10 +37,13 @@ std::optional<std::vector<Array>> parseMdstat(std::string_view text) {
     // blocks of a rebuild line, "(done/total)".
     static const re2::RE2 status(R"((\d+) blocks .*\[(\d+)/(\d+)\] \[([U_]+)\])");
     static const re2::RE2 rebuilt(R"(\((\d+)/\d+\))");
+    // Split at every newline, the last (empty) piece kept: an array's
+    // lines must be followed by at least one more, as the exporter has it.
     std::vector<std::string_view> lines;
     for (size_t start = 0;;) {
         const size_t nl = text.find('\n', start);
-        lines.push_back(text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start));
+        lines.push_back(
+            text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start));
         if (nl == std::string_view::npos) break;
         start = nl + 1;
     }
@@ -60,7 +63,8 @@ std::optional<std::vector<Array>> parseMdstat(std::string_view text) {
         a.spare = static_cast<int64_t>(count(line, "(S)"));
         const auto statusFields = host::words(lines[i + 1]);
         if (statusFields.empty() || !host::parseInt(statusFields[0], a.blocks)) return std::nullopt;
-        if (line.find("raid0") != std::string_view::npos || line.find("linear") != std::string_view::npos) {
+        if (line.find("raid0") != std::string_view::npos ||
+            line.find("linear") != std::string_view::npos) {
             // Striped and concatenated arrays list only their disks in [].
             a.required = a.active = static_cast<int64_t>(count(line, "["));
         } else if (line.find("inactive") == std::string_view::npos) {
@@ -70,18 +74,21 @@ std::optional<std::vector<Array>> parseMdstat(std::string_view text) {
                 return std::nullopt;
             }
         }
-        const std::string_view sync = lines[i + 2].find("bitmap") != std::string_view::npos ? lines[i + 3] : lines[i + 2];
+        const std::string_view sync =
+            lines[i + 2].find("bitmap") != std::string_view::npos ? lines[i + 3] : lines[i + 2];
         a.synced = a.blocks;
         const bool recovering = sync.find("recovery") != std::string_view::npos;
         const bool resyncing = sync.find("resync") != std::string_view::npos;
         const bool checking = sync.find("check") != std::string_view::npos;
         if (recovering || resyncing || checking) {
             a.state = recovering ? "recovering" : checking ? "checking" : "resyncing";
-            if (sync.find("PENDING") != std::string_view::npos || sync.find("DELAYED") != std::string_view::npos) {
+            if (sync.find("PENDING") != std::string_view::npos ||
+                sync.find("DELAYED") != std::string_view::npos) {
                 a.synced = 0;
             } else {
                 std::string done;
-                if (!re2::RE2::PartialMatch(sync, rebuilt, &done) || !host::parseInt(done, a.synced)) {
+                if (!re2::RE2::PartialMatch(sync, rebuilt, &done) ||
+                    !host::parseInt(done, a.synced)) {
                     return std::nullopt;
                 }
             }
@@ -101,22 +108,25 @@ bool collectMdadm(ScrapeFiles& files, Families& out) {
     if (!arrays) return false;
     for (const auto& a : *arrays) {
         const std::string& d = a.name;
-        out.gauge("node_md_disks_required", "Total number of disks of device.", static_cast<double>(a.required),
-                  {{"device", d}});
-        for (const auto& [state, n] : {std::pair{"active", a.active}, {"failed", a.failed}, {"spare", a.spare}}) {
-            out.gauge("node_md_disks", "Number of active/failed/spare disks of device.", static_cast<double>(n),
-                      {{"device", d}, {"state", state}});
+        out.gauge("node_md_disks_required", "Total number of disks of device.",
+                  static_cast<double>(a.required), {{"device", d}});
+        for (const auto& [state, n] :
+             {std::pair{"active", a.active}, {"failed", a.failed}, {"spare", a.spare}}) {
+            out.gauge("node_md_disks", "Number of active/failed/spare disks of device.",
+                      static_cast<double>(n), {{"device", d}, {"state", state}});
         }
-        for (const auto& [label, state] : {std::pair{"active", "active"}, {"inactive", "inactive"},
-                                           {"recovering", "recovering"}, {"resync", "resyncing"},
+        for (const auto& [label, state] : {std::pair{"active", "active"},
+                                           {"inactive", "inactive"},
+                                           {"recovering", "recovering"},
+                                           {"resync", "resyncing"},
                                            {"check", "checking"}}) {
-            out.gauge("node_md_state", "Indicates the state of md-device.", a.state == state ? 1 : 0,
-                      {{"device", d}, {"state", label}});
+            out.gauge("node_md_state", "Indicates the state of md-device.",
+                      a.state == state ? 1 : 0, {{"device", d}, {"state", label}});
         }
-        out.gauge("node_md_blocks", "Total number of blocks on device.", static_cast<double>(a.blocks),
-                  {{"device", d}});
-        out.gauge("node_md_blocks_synced", "Number of blocks synced on device.", static_cast<double>(a.synced),
-                  {{"device", d}});
+        out.gauge("node_md_blocks", "Total number of blocks on device.",
+                  static_cast<double>(a.blocks), {{"device", d}});
+        out.gauge("node_md_blocks_synced", "Number of blocks synced on device.",
+                  static_cast<double>(a.synced), {{"device", d}});
     }
     return true;
 }

@@ -60,63 +60,52 @@ bool collectNetclass(ScrapeFiles& files, Families& out) {
     const std::string root = files.host.path("/sys/class/net");
     const auto entries = host::listDirectory(root);
     if (!entries) return false;
-    // Everything is read before anything is added: one device that fails
-    // fails the collector whole.
-    struct Device {
-        std::string name, address, broadcast, duplex, operstate, ifalias;
-        std::vector<std::pair<size_t, int64_t>> numbers;  // index into kNumeric
-    };
-    std::vector<Device> devices;
     for (const auto& e : *entries) {
         // Devices are links to their directories; bonding_masters and the
         // like are plain files.
         if (e.isRegular || settings.netclassIgnored.matches(e.name)) continue;
-        Device d{e.name, {}, {}, {}, {}, {}, {}};
         const host::UniqueFd dirFd(
             ::open((root + "/" + e.name).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (dirFd.get() < 0) return false;
         const int dir = dirFd.get();
+        std::string address, broadcast, duplex, operstate, ifalias;
         std::optional<std::string> v;
-        for (auto [file, field] : {std::pair{"address", &d.address}, {"broadcast", &d.broadcast},
-                                   {"duplex", &d.duplex}, {"operstate", &d.operstate},
-                                   {"ifalias", &d.ifalias}}) {
+        for (auto [file, field] : {std::pair{"address", &address},
+                                   {"broadcast", &broadcast},
+                                   {"duplex", &duplex},
+                                   {"operstate", &operstate},
+                                   {"ifalias", &ifalias}}) {
             if (!attribute(dir, file, v)) return false;
             if (v) *field = std::move(*v);
         }
-        for (size_t i = 0; i < std::size(kNumeric); i++) {
-            if (!attribute(dir, kNumeric[i].file, v)) return false;
+        out.gauge("node_network_up", "Value is 1 if operstate is 'up', 0 otherwise.",
+                  operstate == "up" ? 1 : 0, {{"device", e.name}});
+        out.gauge("node_network_info",
+                  "Non-numeric data from /sys/class/net/<iface>, value is always 1.", 1,
+                  {{"address", address},
+                   {"broadcast", broadcast},
+                   {"device", e.name},
+                   {"duplex", duplex},
+                   {"ifalias", ifalias},
+                   {"operstate", operstate}});
+        for (const Numeric& f : kNumeric) {
+            if (!attribute(dir, f.file, v)) return false;
             if (!v) continue;
             const auto n = parseGoInt(*v);
             if (!n) return false;
-            d.numbers.emplace_back(i, *n);
-        }
-        devices.push_back(std::move(d));
-    }
-    for (const auto& d : devices) {
-        out.gauge("node_network_up", "Value is 1 if operstate is 'up', 0 otherwise.",
-                  d.operstate == "up" ? 1 : 0, {{"device", d.name}});
-        out.gauge("node_network_info", "Non-numeric data from /sys/class/net/<iface>, value is always 1.", 1,
-                  {{"address", d.address},
-                   {"broadcast", d.broadcast},
-                   {"device", d.name},
-                   {"duplex", d.duplex},
-                   {"ifalias", d.ifalias},
-                   {"operstate", d.operstate}});
-        for (const auto& [i, n] : d.numbers) {
-            const Numeric& f = kNumeric[i];
-            double value = static_cast<double>(n);
+            double value = static_cast<double>(*n);
             if (f.series == std::string_view("speed_bytes")) {
                 // Megabits per second; -1 where the driver does not know.
-                if (n < 0 && settings.netclassIgnoreInvalidSpeed) continue;
+                if (*n < 0 && settings.netclassIgnoreInvalidSpeed) continue;
                 // In floating point: an absurd speed from a driver must not overflow.
-                value = static_cast<double>(n) * 125000.0;
+                value = static_cast<double>(*n) * 125000.0;
             }
             const std::string name = std::string("node_network_") + f.series;
             const std::string help = std::string("Network device property: ") + f.series;
             if (f.counter) {
-                out.counter(name, help, value, {{"device", d.name}});
+                out.counter(name, help, value, {{"device", e.name}});
             } else {
-                out.gauge(name, help, value, {{"device", d.name}});
+                out.gauge(name, help, value, {{"device", e.name}});
             }
         }
     }

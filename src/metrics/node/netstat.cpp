@@ -33,9 +33,7 @@ std::vector<std::string_view> fields(std::string_view line) {
     return out;
 }
 
-}  // namespace
-
-static bool parseNetstatPairs(std::string_view text, Table& table) {
+bool parseNetstatPairs(std::string_view text, Table& table) {
     std::vector<std::string_view> lines;
     host::TextLines reader(text);
     for (std::string_view line; reader.next(line);) lines.push_back(line);
@@ -46,12 +44,13 @@ static bool parseNetstatPairs(std::string_view text, Table& table) {
         auto& row = table[std::string(names[0].substr(0, names[0].size() - 1))];
         row.clear();
         if (names.size() != values.size()) return false;
-        for (size_t k = 1; k < names.size(); k++) row[std::string(names[k])] = std::string(values[k]);
+        for (size_t k = 1; k < names.size(); k++)
+            row[std::string(names[k])] = std::string(values[k]);
     }
     return true;
 }
 
-static bool parseSnmp6(std::string_view text, Table& table) {
+void parseSnmp6(std::string_view text, Table& table) {
     host::TextLines reader(text);
     for (std::string_view line; reader.next(line);) {
         const auto w = host::words(line);
@@ -61,8 +60,9 @@ static bool parseSnmp6(std::string_view text, Table& table) {
         table[std::string(w[0].substr(0, six + 1))][std::string(w[0].substr(six + 1))] =
             std::string(w[1]);
     }
-    return true;
 }
+
+}  // namespace
 
 bool collectNetstat(ScrapeFiles& files, Families& out) {
     // The two IPv4 files always exist; an empty one holds no protocol.
@@ -81,20 +81,15 @@ bool collectNetstat(ScrapeFiles& files, Families& out) {
     if (snmp6) parseSnmp6(*snmp6, more);
     for (auto& [protocol, row] : more) stack[protocol] = std::move(row);
 
-    std::vector<std::pair<std::string, double>> taken;
     for (const auto& [protocol, row] : stack) {
         for (const auto& [name, text] : row) {
             // Every value must read, taken or not.
             const auto v = parseGoFloat(text);
             if (!v) return false;
-            std::string key = protocol + "_" + name;
-            if (files.settings.netstatFields.matches(key)) taken.emplace_back(std::move(key), *v);
+            const std::string key = protocol + "_" + name;
+            if (!files.settings.netstatFields.matches(key)) continue;
+            out.untyped("node_netstat_" + key, "Statistic " + protocol + name + ".", *v);
         }
-    }
-    for (const auto& [key, v] : taken) {
-        const size_t cut = key.find('_');
-        out.untyped("node_netstat_" + key,
-                    "Statistic " + key.substr(0, cut) + key.substr(cut + 1) + ".", v);
     }
     return true;
 }

@@ -72,9 +72,9 @@ constexpr Property kNumeric[] = {
 };
 
 // The text properties, each a label of the info series (in label order).
-constexpr const char* kText[] = {"capacity_level", "charge_type",   "health", "manufacturer",
-                                 "model_name",     "scope",         "serial_number",
-                                 "status",         "technology",    "type",   "usb_type"};
+constexpr const char* kText[] = {"capacity_level", "charge_type", "health",        "manufacturer",
+                                 "model_name",     "scope",       "serial_number", "status",
+                                 "technology",     "type",        "usb_type"};
 
 // A property's text; nullopt where the supply has none. False when it could
 // not be read for another reason.
@@ -88,7 +88,6 @@ bool property(const std::string& dir, const char* name, std::optional<std::strin
 
 bool collectPowersupplyclass(ScrapeFiles& files, Families& out) {
     const std::string base = files.host.path("/sys/class/power_supply");
-    errno = 0;
     const auto supplies = host::listDirectory(base);
     if (!supplies) return false;
     for (const auto& s : *supplies) {
@@ -107,7 +106,8 @@ bool collectPowersupplyclass(ScrapeFiles& files, Families& out) {
             const auto n = parseGoInt(*v);
             if (!n) return false;
             const std::string name = std::string("node_power_supply_") + p.series;
-            out.gauge(name, std::string(p.series) + " value of /sys/class/power_supply/<power_supply>.",
+            out.gauge(name,
+                      std::string(p.series) + " value of /sys/class/power_supply/<power_supply>.",
                       static_cast<double>(*n) / p.divisor, {{"power_supply", s.name}});
         }
         out.gauge("node_power_supply_info", "info of /sys/class/power_supply/<power_supply>.", 1,

@@ -3,7 +3,6 @@
 // number in its name ("package-0") or, for names without one, how many
 // zones of that name came before it.
 
-#include <cerrno>
 #include <charconv>
 #include <map>
 
@@ -18,7 +17,8 @@ namespace {
 // [A-Za-z0-9_], with the underscores around it, becomes one "_".
 std::string sanitize(std::string_view name) {
     const auto valid = [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               c == '_';
     };
     std::string out;
     size_t i = 0;
@@ -65,18 +65,18 @@ bool collectRapl(ScrapeFiles& files, Families& out) {
         }
         if (!index) index = used[name];
         used[name] = *index + 1;
-        if (readUintAttribute(dir + "/max_energy_range_uj").state != UintAttribute::ok) return false;
+        if (readUintAttribute(dir + "/max_energy_range_uj").state != UintAttribute::ok)
+            return false;
         const auto energy = readUintAttribute(dir + "/energy_uj");
         if (energy.state != UintAttribute::ok) return false;  // root's alone on recent kernels
         const double joules = static_cast<double>(energy.value) / 1e6;
-        const std::string path = dir;
         if (files.settings.raplZoneLabel) {
             out.counter("node_rapl_joules_total", "Current RAPL value in joules", joules,
-                        {{"index", std::to_string(*index)}, {"path", path}, {"rapl_zone", name}});
+                        {{"index", std::to_string(*index)}, {"path", dir}, {"rapl_zone", name}});
         } else {
             out.counter("node_rapl_" + sanitize(name) + "_joules_total",
                         "Current RAPL " + name + " value in joules", joules,
-                        {{"index", std::to_string(*index)}, {"path", path}});
+                        {{"index", std::to_string(*index)}, {"path", dir}});
         }
     }
     return true;

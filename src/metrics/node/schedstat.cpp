@@ -2,8 +2,6 @@
 // running and waiting to run, and timeslices run. Each "cpuN" line holds
 // nine counters; the last three are these (nanoseconds, nanoseconds, count).
 
-#include <charconv>
-
 #include "host/files.h"
 #include "host/text.h"
 #include "metrics/node/collectors.h"
@@ -20,7 +18,8 @@ struct CpuLine {
 // "cpuN" and nine space-separated numbers, found anywhere in the line; a
 // number that leaves 64 bits drops the line.
 std::optional<CpuLine> cpuLine(std::string_view line) {
-    for (size_t at = line.find("cpu"); at != std::string_view::npos; at = line.find("cpu", at + 1)) {
+    for (size_t at = line.find("cpu"); at != std::string_view::npos;
+         at = line.find("cpu", at + 1)) {
         size_t i = at + 3;
         const size_t digits = i;
         if (!skipDigits(line, i)) continue;
@@ -41,10 +40,9 @@ std::optional<CpuLine> cpuLine(std::string_view line) {
         }
         if (!whole) continue;
         CpuLine c{line.substr(digits, digitsEnd - digits), 0, 0, 0};
-        for (auto [text, value] : {std::pair{fields[6], &c.running}, {fields[7], &c.waiting},
-                                   {fields[8], &c.slices}}) {
-            const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), *value);
-            if (ec != std::errc()) return std::nullopt;
+        for (auto [text, value] :
+             {std::pair{fields[6], &c.running}, {fields[7], &c.waiting}, {fields[8], &c.slices}}) {
+            if (host::parseUint(text, *value) != host::Parse::ok) return std::nullopt;
         }
         return c;
     }
@@ -61,7 +59,8 @@ bool collectSchedstat(ScrapeFiles& files, Families& out) {
         const auto c = cpuLine(line);
         if (!c) continue;
         const Labels labels{{"cpu", std::string(c->cpu)}};
-        out.counter("node_schedstat_running_seconds_total", "Number of seconds CPU spent running a process.",
+        out.counter("node_schedstat_running_seconds_total",
+                    "Number of seconds CPU spent running a process.",
                     static_cast<double>(c->running) / 1e9, labels);
         out.counter("node_schedstat_waiting_seconds_total",
                     "Number of seconds spent by processing waiting for this CPU.",

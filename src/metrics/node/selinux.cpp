@@ -39,7 +39,8 @@ bool collectSelinux(ScrapeFiles& files, Families& out) {
     out.gauge("node_selinux_enabled", "SELinux is enabled, 1 is true, 0 is false", 1);
     out.gauge("node_selinux_config_mode", "Configured SELinux enforcement mode",
               configuredMode(files.host.rootPath("/etc/selinux/config")));
-    out.gauge("node_selinux_current_mode", "Current SELinux enforcement mode", *enforce == "1" ? 1 : 0);
+    out.gauge("node_selinux_current_mode", "Current SELinux enforcement mode",
+              *enforce == "1" ? 1 : 0);
     return true;
 }
 
