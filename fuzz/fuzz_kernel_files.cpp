@@ -117,6 +117,7 @@ constexpr NodeSource kNodeSources[] = {
     {"/proc/net/ip_vs_stats", "ipvs"},
     {"/sys/class/fc_host/host0/statistics/rx_frames", "fibrechannel"},
     {"/sys/class/scsi_tape/st0/stats/io_ns", "tapestats"},
+    {"/sys/fs/xfs/sdb1/stats/stats", "xfs"},
 };
 
 // The collector on the bytes, through the whole exposition: whatever the

@@ -428,6 +428,28 @@ TEST(NodeCollectors, IpvsBackendsSummedOverTheLabelsKept) {
           s);
 }
 
+TEST(NodeCollectors, XfsStatistics) {
+    const std::string stats = "extent_alloc 12 96 4 32\nrw 4294967295 72\nvnodes 12 0 0 0 9 9 9\n"
+                              "push_ail 451 0 30 2 0 0 0 0 0 0\nxpc 393216 393216 18874368000000\ndebug 0\n";
+    check({{"two filesystems, groups missing count 0", "xfs",
+            {{"sys/fs/xfs/sdb1/stats/stats", stats},
+             {"sys/fs/xfs/dm-3/stats/stats", "ig 301 280 0 21 0 9 0\n\nx\n"},
+             {"sys/fs/xfs/stats/stats", "extent_alloc 1 1 1 1\n"}},
+            true,
+            {"node_xfs_extent_allocation_blocks_allocated_total{device=\"sdb1\"} 96",
+             "node_xfs_write_calls_total{device=\"sdb1\"} 4.294967295e+09",
+             "node_xfs_read_calls_total{device=\"sdb1\"} 72",
+             "node_xfs_vnode_remove_total{device=\"sdb1\"} 9",
+             "node_xfs_inode_operation_missed_total{device=\"dm-3\"} 21",
+             "node_xfs_read_calls_total{device=\"dm-3\"} 0"},
+            {"device=\"stats\""}},
+           {"no XFS in the kernel", "xfs", {{"sys/fs/ext4/sda1/lifetime_write_kbytes", "1\n"}}, true, {}, {"node_xfs_"}},
+           {"a counter past 32 bits", "xfs", {{"sys/fs/xfs/sdb1/stats/stats", "rw 4294967296 1\n"}}, false, {}, {"node_xfs_"}},
+           {"a group with a counter too many", "xfs", {{"sys/fs/xfs/sdb1/stats/stats", "rw 1 2 3\n"}}, false, {}, {}},
+           {"byte counts short of three", "xfs", {{"sys/fs/xfs/sdb1/stats/stats", "xpc 1 2\n"}}, false, {}, {}},
+           {"an unknown group that is no number", "xfs", {{"sys/fs/xfs/sdb1/stats/stats", "rw 1 2\nnew x\n"}}, false, {}, {}}});
+}
+
 TEST(NodeCollectors, TheKernelClock) {
     test::TempDir dir;
     host::Host h;

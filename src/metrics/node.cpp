@@ -113,6 +113,7 @@ const std::vector<Collector>& nodeCollectors() {
         {"udp_queues", collectUdpQueues},
         {"uname", collectUname},
         {"vmstat", collectVmstat},
+        {"xfs", collectXfs},
     };
     return collectors;
 }

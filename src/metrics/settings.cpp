@@ -82,7 +82,7 @@ bool DeviceFilter::ignored(std::string_view device) const {
         {"thermal_zone", true, true},  {"time", true, true},
         {"timex", true, true},        {"udp_queues", true, true},
         {"uname", true, true},         {"vmstat", true, true},
-        {"wifi", false, false},        {"xfs", true, false},
+        {"wifi", false, false},        {"xfs", true, true},
         {"zfs", true, false},          {"zoneinfo", false, false},
     };
     return names;
