@@ -117,6 +117,8 @@ constexpr NodeSource kNodeSources[] = {
     {"/proc/net/ip_vs_stats", "ipvs"},
     {"/sys/class/fc_host/host0/statistics/rx_frames", "fibrechannel"},
     {"/sys/class/scsi_tape/st0/stats/io_ns", "tapestats"},
+    {"/sys/class/infiniband/mlx4_0/ports/1/rate", "infiniband"},
+    {"/sys/class/infiniband/mlx4_0/ports/1/counters/port_rcv_data", "infiniband"},
     {"/sys/fs/xfs/sdb1/stats/stats", "xfs"},
 };
 

@@ -450,6 +450,65 @@ TEST(NodeCollectors, XfsStatistics) {
            {"an unknown group that is no number", "xfs", {{"sys/fs/xfs/sdb1/stats/stats", "rw 1 2\nnew x\n"}}, false, {}, {}}});
 }
 
+TEST(NodeCollectors, InfinibandPorts) {
+    const std::map<std::string, std::string> port = {
+        {"sys/class/infiniband/mlx4_0/fw_ver", "2.42.5000\n"},
+        {"sys/class/infiniband/mlx4_0/board_id", "MT_1090120019\n"},
+        {"sys/class/infiniband/mlx4_0/ports/1/state", "4: ACTIVE\n"},
+        {"sys/class/infiniband/mlx4_0/ports/1/phys_state", "5: LinkUp\n"},
+        {"sys/class/infiniband/mlx4_0/ports/1/rate", "56 Gb/sec (4X FDR)\n"},
+        {"sys/class/infiniband/mlx4_0/ports/1/counters/port_rcv_data", "2260488191\n"},
+        {"sys/class/infiniband/mlx4_0/ports/1/counters/symbol_error", "0x10\n"},
+        {"sys/class/infiniband/mlx4_0/ports/1/counters/VL15_dropped", "N/A (no PMA)\n"},
+        {"sys/class/infiniband/mlx4_0/ports/1/counters/vendor_specific", "n/a\n"},
+        {"sys/class/infiniband/mlx4_0/ports/1/counters_ext/port_xmit_data_64", "6\n"}};
+    auto with = [&](std::string file, std::string content) {
+        auto files = port;
+        if (content.empty()) {
+            files.erase("sys/class/infiniband/mlx4_0/" + file);
+        } else {
+            files["sys/class/infiniband/mlx4_0/" + file] = content;
+        }
+        return files;
+    };
+    // The port's files under prefix moved to another prefix ("" drops them).
+    auto moved = [&](std::string from, std::string to) {
+        std::map<std::string, std::string> files;
+        const std::string base = "sys/class/infiniband/mlx4_0/";
+        for (const auto& [path, content] : port) {
+            if (!path.starts_with(base + from)) {
+                files[path] = content;
+            } else if (!to.empty()) {
+                files[base + to + path.substr(base.size() + from.size())] = content;
+            }
+        }
+        return files;
+    };
+    const char* rate = "node_infiniband_rate_bytes_per_second{device=\"mlx4_0\",port=\"1\"} ";
+    check({{"an active port", "infiniband", port, true,
+            {"node_infiniband_info{board_id=\"MT_1090120019\",device=\"mlx4_0\",firmware_version=\"2.42.5000\",hca_type=\"\"} 1",
+             "node_infiniband_state_id{device=\"mlx4_0\",port=\"1\"} 4",
+             "node_infiniband_physical_state_id{device=\"mlx4_0\",port=\"1\"} 5",
+             std::string(rate) + "7e+09",
+             // words of four bytes
+             "node_infiniband_port_data_received_bytes_total{device=\"mlx4_0\",port=\"1\"} 9.041952764e+09",
+             "node_infiniband_legacy_data_transmitted_bytes_total{device=\"mlx4_0\",port=\"1\"} 24",
+             "node_infiniband_symbol_error_total{device=\"mlx4_0\",port=\"1\"} 16"},
+            {"vl15_dropped", "vendor_specific"}},
+           {"a rate read at single precision", "infiniband", with("ports/1/rate", "0.1 Gb/sec\n"), true,
+            {std::string(rate) + "1.25e+07"}, {}},
+           {"no board (software RoCE)", "infiniband", with("board_id", ""), true,
+            {"node_infiniband_info{board_id=\"\",device=\"mlx4_0\",firmware_version=\"2.42.5000\",hca_type=\"\"} 1"}, {}},
+           {"a port without counters (irdma)", "infiniband", moved("ports/1/counters/", ""), true,
+            {std::string(rate) + "7e+09"}, {"port_data_received"}},
+           {"no RDMA driver", "infiniband", {{"sys/class/net/lo/mtu", "65536\n"}}, false, {}, {}},
+           {"no firmware version", "infiniband", with("fw_ver", ""), false, {}, {}},
+           {"a state without its name", "infiniband", with("ports/1/state", "ACTIVE\n"), false, {}, {}},
+           {"a rate without its unit", "infiniband", with("ports/1/rate", "40Gb/sec\n"), false, {}, {}},
+           {"a counter that is no number", "infiniband", with("ports/1/counters/symbol_error", "x\n"), false, {}, {}},
+           {"a port that is no number", "infiniband", moved("ports/1/", "ports/x/"), false, {}, {}}});
+}
+
 TEST(NodeCollectors, TheKernelClock) {
     test::TempDir dir;
     host::Host h;

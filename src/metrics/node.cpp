@@ -86,6 +86,7 @@ const std::vector<Collector>& nodeCollectors() {
         {"filefd", collectFilefd},
         {"filesystem", collectFilesystem},
         {"hwmon", collectHwmon},
+        {"infiniband", collectInfiniband},
         {"ipvs", collectIpvs},
         {"loadavg", collectLoadavg},
         {"mdadm", collectMdadm},

@@ -59,7 +59,7 @@ bool DeviceFilter::ignored(std::string_view device) const {
         {"entropy", true, true},      {"ethtool", false, false},
         {"fibrechannel", true, true}, {"filefd", true, true},
         {"filesystem", true, true},    {"hwmon", true, true},
-        {"infiniband", true, false},   {"interrupts", false, false},
+        {"infiniband", true, true},   {"interrupts", false, false},
         {"ipvs", true, true},         {"ksmd", false, false},
         {"lnstat", false, false},      {"loadavg", true, true},
         {"logind", false, false},      {"mdadm", true, true},

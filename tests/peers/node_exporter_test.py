@@ -28,7 +28,7 @@ FIXTURES = None
 EXPORTER = "prometheus-node-exporter"
 # The collectors this build has, as the node exporter names them.
 BUILT = ["arp", "bonding", "conntrack", "cpu", "cpufreq", "diskstats", "dmi", "edac", "entropy", "fibrechannel", "filefd",
-         "filesystem", "hwmon", "ipvs", "loadavg", "mdadm", "meminfo", "netclass", "netdev", "netstat", "nfs", "nfsd", "nvme", "os",
+         "filesystem", "hwmon", "infiniband", "ipvs", "loadavg", "mdadm", "meminfo", "netclass", "netdev", "netstat", "nfs", "nfsd", "nvme", "os",
          "powersupplyclass", "pressure", "rapl", "schedstat", "selinux", "sockstat", "softnet",
          "stat", "tapestats", "textfile", "thermal_zone", "time", "timex", "udp_queues", "uname", "vmstat", "xfs"]
 # Series about the exporter itself, which each names its own way.
@@ -226,18 +226,18 @@ class SideBySide(unittest.TestCase):
         """RAID arrays healthy, degraded and rebuilding, resyncing, checking,
         delayed, inactive, striped and linear; bonds with a slave down; NVMe
         controllers; an NFS client and server; an IPVS load balancer; a Fibre Channel adapter; tape drives; two XFS
-        filesystems."""
+        filesystems; InfiniBand and RoCE adapters."""
         root = os.path.join(FIXTURES, "server", "root")
         flags = ["--collector.disable-defaults", "--collector.mdadm", "--collector.bonding",
                  "--collector.nvme", "--collector.nfs", "--collector.nfsd", "--collector.ipvs",
-                 "--collector.fibrechannel", "--collector.tapestats", "--collector.xfs",
+                 "--collector.fibrechannel", "--collector.tapestats", "--collector.xfs", "--collector.infiniband",
                  "--path.procfs=" + os.path.join(root, "proc"),
                  "--path.sysfs=" + os.path.join(root, "sys"), "--path.rootfs=" + root]
         mine, theirs = self.scrape_both(flags)
         for family in ("node_md_state", "node_md_disks", "node_bonding_active", "node_nvme_info",
                        "node_nfs_rpc_retransmissions_total", "node_nfsd_requests_total",
                        "node_ipvs_backend_weight", "node_fibrechannel_info",
-                       "node_tape_io_time_seconds_total", "node_xfs_read_calls_total"):
+                       "node_tape_io_time_seconds_total", "node_xfs_read_calls_total", "node_infiniband_state_id"):
             self.assertIn(family, mine[0])
         self.assert_same_series(mine, theirs, moving=[r"node_scrape_collector_duration"])
 

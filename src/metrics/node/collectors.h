@@ -65,6 +65,7 @@ bool collectFibrechannel(ScrapeFiles& files, Families& out);
 bool collectFilefd(ScrapeFiles& files, Families& out);
 bool collectFilesystem(ScrapeFiles& files, Families& out);
 bool collectHwmon(ScrapeFiles& files, Families& out);
+bool collectInfiniband(ScrapeFiles& files, Families& out);
 bool collectIpvs(ScrapeFiles& files, Families& out);
 bool collectLoadavg(ScrapeFiles& files, Families& out);
 bool collectMdadm(ScrapeFiles& files, Families& out);
