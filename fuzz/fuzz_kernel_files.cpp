@@ -120,6 +120,9 @@ constexpr NodeSource kNodeSources[] = {
     {"/sys/class/infiniband/mlx4_0/ports/1/rate", "infiniband"},
     {"/sys/class/infiniband/mlx4_0/ports/1/counters/port_rcv_data", "infiniband"},
     {"/sys/fs/xfs/sdb1/stats/stats", "xfs"},
+    {"/proc/spl/kstat/zfs/arcstats", "zfs"},
+    {"/proc/spl/kstat/zfs/tank/io", "zfs"},
+    {"/proc/spl/kstat/zfs/tank/objset-0x36", "zfs"},
 };
 
 // The collector on the bytes, through the whole exposition: whatever the

@@ -509,6 +509,43 @@ TEST(NodeCollectors, InfinibandPorts) {
            {"a port that is no number", "infiniband", moved("ports/1/", "ports/x/"), false, {}, {}}});
 }
 
+TEST(NodeCollectors, ZfsPoolsAndModuleStatistics) {
+    const std::string kstat = "13 1 0x01 147 39984 5133082611 81946301532511\nname type data\n";
+    const std::string io = "12 3 0x00 1 80 2225326830828 32953476980628\n"
+                           "nread nwritten reads writes wtime wlentime wupdate rtime rlentime rupdate wcnt rcnt\n";
+    const std::map<std::string, std::string> host = {
+        {"proc/spl/kstat/zfs/arcstats", kstat + "hits 4 48118227\nmemory_available_bytes 3 -1270611968\n"},
+        {"proc/spl/kstat/zfs/fm", kstat + "erpt-dropped 4 18\n"},
+        {"proc/spl/kstat/zfs/tank/state", "ONLINE\n"},
+        {"proc/spl/kstat/zfs/tank/io", io + "1884160 3206144 22 469 7010664 1032128416 59233924181 2961010 30881223 59233923188 0 0\n"},
+        {"proc/spl/kstat/zfs/tank/objset-0x36", kstat + "dataset_name 7 tank/home\nwrites 4 4203\n"},
+        {"proc/spl/kstat/zfs/backup/state", "DEGRADED\n"},
+        {"proc/spl/kstat/zfs/scratch/state", "SUSPENDED\n"}};
+    auto with = [&](std::string file, std::string content) {
+        auto files = host;
+        files["proc/spl/kstat/zfs/" + file] = content;
+        return files;
+    };
+    check({{"three pools and the module's statistics", "zfs", host, true,
+            {"# HELP node_zfs_arc_hits kstat.zfs.misc.arcstats.hits", "# TYPE node_zfs_arc_hits untyped",
+             "node_zfs_arc_hits 4.8118227e+07", "node_zfs_fm_erpt_dropped 18",
+             "node_zfs_zpool_state{state=\"online\",zpool=\"tank\"} 1",
+             "node_zfs_zpool_state{state=\"degraded\",zpool=\"tank\"} 0",
+             "node_zfs_zpool_state{state=\"degraded\",zpool=\"backup\"} 1",
+             "node_zfs_zpool_state{state=\"suspended\",zpool=\"scratch\"} 1",
+             "node_zfs_zpool_state{state=\"online\",zpool=\"scratch\"} 0",
+             "# HELP node_zfs_zpool_nread kstat.zfs.misc.io.nread", "node_zfs_zpool_rupdate{zpool=\"tank\"} 5.9233923188e+10",
+             "node_zfs_zpool_dataset_writes{dataset=\"tank/home\",zpool=\"tank\"} 4203"},
+            // signed statistics are not read
+            {"memory_available"}},
+           {"a state no pool has", "zfs", with("tank/state", "REBUILDING\n"), true,
+            {"node_zfs_zpool_state{state=\"online\",zpool=\"tank\"} 0"}, {"_state{state=\"degraded\",zpool=\"tank\"} 1", "rebuilding"}},
+           {"no ZFS module", "zfs", {{"proc/stat", "cpu 1 2 3 4\n"}}, false, {}, {}},
+           {"a kstat without its header", "zfs", with("arcstats", "hits 4 1\n"), false, {}, {}},
+           {"a statistic that is no number", "zfs", with("fm", kstat + "erpt-dropped 4 x\n"), false, {}, {}},
+           {"pool totals cut short", "zfs", with("tank/io", io + "1884160 3206144 22\n"), false, {}, {}}});
+}
+
 TEST(NodeCollectors, TheKernelClock) {
     test::TempDir dir;
     host::Host h;

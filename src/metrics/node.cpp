@@ -114,6 +114,7 @@ const std::vector<Collector>& nodeCollectors() {
         {"udp_queues", collectUdpQueues},
         {"uname", collectUname},
         {"vmstat", collectVmstat},
+        {"zfs", collectZfs},
         {"xfs", collectXfs},
     };
     return collectors;

@@ -83,7 +83,7 @@ bool DeviceFilter::ignored(std::string_view device) const {
         {"timex", true, true},        {"udp_queues", true, true},
         {"uname", true, true},         {"vmstat", true, true},
         {"wifi", false, false},        {"xfs", true, true},
-        {"zfs", true, false},          {"zoneinfo", false, false},
+        {"zfs", true, true},          {"zoneinfo", false, false},
     };
     return names;
 }

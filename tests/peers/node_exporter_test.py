@@ -30,7 +30,7 @@ EXPORTER = "prometheus-node-exporter"
 BUILT = ["arp", "bonding", "conntrack", "cpu", "cpufreq", "diskstats", "dmi", "edac", "entropy", "fibrechannel", "filefd",
          "filesystem", "hwmon", "infiniband", "ipvs", "loadavg", "mdadm", "meminfo", "netclass", "netdev", "netstat", "nfs", "nfsd", "nvme", "os",
          "powersupplyclass", "pressure", "rapl", "schedstat", "selinux", "sockstat", "softnet",
-         "stat", "tapestats", "textfile", "thermal_zone", "time", "timex", "udp_queues", "uname", "vmstat", "xfs"]
+         "stat", "tapestats", "textfile", "thermal_zone", "time", "timex", "udp_queues", "uname", "vmstat", "xfs", "zfs"]
 # Series about the exporter itself, which each names its own way.
 OWN = re.compile(r"^(go_|process_|promhttp_|node_exporter_build_info|hostmon_)")
 
@@ -157,10 +157,17 @@ class SideBySide(unittest.TestCase):
         self.assertEqual((s1, s2), (200, 200), b1 + b2)
         return node_only(*parse(b1)), node_only(*parse(b2))
 
-    def assert_same_series(self, mine, theirs, moving=()):
+    def assert_same_series(self, mine, theirs, moving=(), ours_only=None):
         """Same families (HELP, TYPE), same label sets; same values but for
-        families whose names match a pattern of `moving`."""
+        families whose names match a pattern of `moving`. Series for which
+        `ours_only(key)` holds are those the service adds where the exporter
+        faults: the service must have some, the exporter none."""
         (f1, s1), (f2, s2) = mine, theirs
+        if ours_only:
+            extra = [k for k in s1 if ours_only(k)]
+            self.assertNotEqual(extra, [], "the service's own series")
+            self.assertEqual([k for k in s2 if ours_only(k)], [], "the exporter has them too")
+            s1 = {k: v for k, v in s1.items() if k not in extra}
         self.assertEqual(sorted(set(f2) - set(f1)), [], "families only the exporter has")
         self.assertEqual(sorted(set(f1) - set(f2)), [], "families only the service has")
         for name in f2:
@@ -226,20 +233,23 @@ class SideBySide(unittest.TestCase):
         """RAID arrays healthy, degraded and rebuilding, resyncing, checking,
         delayed, inactive, striped and linear; bonds with a slave down; NVMe
         controllers; an NFS client and server; an IPVS load balancer; a Fibre Channel adapter; tape drives; two XFS
-        filesystems; InfiniBand and RoCE adapters."""
+        filesystems; InfiniBand and RoCE adapters; ZFS pools online, degraded
+        and suspended (the last a state the exporter 1.5 does not name)."""
         root = os.path.join(FIXTURES, "server", "root")
         flags = ["--collector.disable-defaults", "--collector.mdadm", "--collector.bonding",
                  "--collector.nvme", "--collector.nfs", "--collector.nfsd", "--collector.ipvs",
-                 "--collector.fibrechannel", "--collector.tapestats", "--collector.xfs", "--collector.infiniband",
+                 "--collector.fibrechannel", "--collector.tapestats", "--collector.xfs", "--collector.infiniband", "--collector.zfs",
                  "--path.procfs=" + os.path.join(root, "proc"),
                  "--path.sysfs=" + os.path.join(root, "sys"), "--path.rootfs=" + root]
         mine, theirs = self.scrape_both(flags)
         for family in ("node_md_state", "node_md_disks", "node_bonding_active", "node_nvme_info",
                        "node_nfs_rpc_retransmissions_total", "node_nfsd_requests_total",
                        "node_ipvs_backend_weight", "node_fibrechannel_info",
-                       "node_tape_io_time_seconds_total", "node_xfs_read_calls_total", "node_infiniband_state_id"):
+                       "node_tape_io_time_seconds_total", "node_xfs_read_calls_total", "node_infiniband_state_id", "node_zfs_arc_hits",
+                       "node_zfs_zpool_dataset_nread"):
             self.assertIn(family, mine[0])
-        self.assert_same_series(mine, theirs, moving=[r"node_scrape_collector_duration"])
+        self.assert_same_series(mine, theirs, moving=[r"node_scrape_collector_duration"],
+                                ours_only=lambda k: k[0] == "node_zfs_zpool_state" and ("state", "suspended") in k[1])
 
     def test_udev_properties_of_a_tree_with_a_mapped_volume(self):
         """The workstation's tree with a device-mapper volume added: the

@@ -26,7 +26,7 @@ NODE_COLLECTORS = ["arp", "bonding", "conntrack", "cpu", "cpufreq", "diskstats",
                    "filefd", "filesystem", "hwmon", "infiniband", "ipvs", "loadavg", "mdadm", "meminfo", "netclass",
                    "netdev", "netstat", "nfs", "nfsd", "nvme", "os", "powersupplyclass", "pressure", "rapl", "schedstat", "selinux",
                    "sockstat", "softnet", "stat", "tapestats", "textfile", "thermal_zone", "time", "timex",
-                   "udp_queues", "uname", "vmstat", "xfs"]
+                   "udp_queues", "uname", "vmstat", "xfs", "zfs"]
 
 
 def free_port():

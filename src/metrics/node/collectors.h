@@ -93,6 +93,7 @@ bool collectTimex(ScrapeFiles& files, Families& out);
 bool collectUdpQueues(ScrapeFiles& files, Families& out);
 bool collectUname(ScrapeFiles& files, Families& out);
 bool collectVmstat(ScrapeFiles& files, Families& out);
+bool collectZfs(ScrapeFiles& files, Families& out);
 bool collectXfs(ScrapeFiles& files, Families& out);
 
 }  // namespace hm::metrics
