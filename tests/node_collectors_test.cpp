@@ -546,6 +546,50 @@ TEST(NodeCollectors, ZfsPoolsAndModuleStatistics) {
            {"pool totals cut short", "zfs", with("tank/io", io + "1884160 3206144 22\n"), false, {}, {}}});
 }
 
+TEST(NodeCollectors, BtrfsAllocationFromSysfs) {
+    const std::string fs = "sys/fs/btrfs/a03c5d9e-77f1-4b2e-8c09-4e2d61b8aa07/";
+    std::map<std::string, std::string> files = {
+        {"sys/fs/btrfs/features/raid56", "0\n"},
+        {fs + "label", "\n"},
+        {fs + "devices/sdc/size", "7814037168\n"},
+        {fs + "devices/sdd/size", "7814037168\n"},
+        {fs + "devices/sde/size", "x\n"},
+        {fs + "allocation/global_rsv_size", "536870912\n"},
+        {fs + "allocation/data/bytes_reserved", "4096\n"},
+        {fs + "allocation/data/raid5/total_bytes", "8061757139968\n"},
+        {fs + "allocation/data/raid5/used_bytes", "6012954214400\n"},
+        {fs + "allocation/metadata/raid1c3/total_bytes", "16106127360\n"},
+        {fs + "allocation/system/raid1/total_bytes", "33554432\n"}};
+    const std::string uuid = "uuid=\"a03c5d9e-77f1-4b2e-8c09-4e2d61b8aa07\"";
+    auto without = [&](const std::string& prefix) {
+        auto f = files;
+        std::erase_if(f, [&](const auto& e) { return e.first.starts_with(fs + prefix); });
+        return f;
+    };
+    auto plus = [&](const std::string& file, const std::string& content) {
+        auto f = files;
+        f[fs + file] = content;
+        return f;
+    };
+    check({{"three devices in RAID 5, metadata in three copies", "btrfs", files, true,
+            {"node_btrfs_info{label=\"\"," + uuid + "} 1",
+             "node_btrfs_global_rsv_size_bytes{" + uuid + "} 5.36870912e+08",
+             "node_btrfs_reserved_bytes{block_group_type=\"data\"," + uuid + "} 4096",
+             "node_btrfs_size_bytes{block_group_type=\"data\",mode=\"raid5\"," + uuid + "} 8.061757139968e+12",
+             "node_btrfs_allocation_ratio{block_group_type=\"data\",mode=\"raid5\"," + uuid + "} 1.5",
+             "node_btrfs_allocation_ratio{block_group_type=\"metadata\",mode=\"raid1c3\"," + uuid + "} 3",
+             "node_btrfs_used_bytes{block_group_type=\"metadata\",mode=\"raid1c3\"," + uuid + "} 0",
+             // sectors of 512 bytes; a size that is no number counts 0
+             "node_btrfs_device_size_bytes{device=\"sdc\"," + uuid + "} 4.000787030016e+12",
+             "node_btrfs_device_size_bytes{device=\"sde\"," + uuid + "} 0"},
+            {"device_errors"}},
+           {"the metadata UUID names a filesystem whose fsid changed", "btrfs",
+            plus("metadata_uuid", "0f6f0c2e-41c5-4f43-9a29-1d2f3e4a5b6c\n"), true,
+            {"node_btrfs_info{label=\"\",uuid=\"0f6f0c2e-41c5-4f43-9a29-1d2f3e4a5b6c\"} 1"}, {uuid}},
+           {"no btrfs in the kernel", "btrfs", {{"sys/fs/ext4/sda1/lifetime_write_kbytes", "1\n"}}, true, {}, {"node_btrfs_"}},
+           {"a block group type missing", "btrfs", without("allocation/system/"), false, {}, {}}});
+}
+
 TEST(NodeCollectors, TheKernelClock) {
     test::TempDir dir;
     host::Host h;

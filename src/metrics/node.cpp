@@ -75,6 +75,7 @@ const std::vector<Collector>& nodeCollectors() {
     static const std::vector<Collector> collectors = {
         {"arp", collectArp},
         {"bonding", collectBonding},
+        {"btrfs", collectBtrfs},
         {"conntrack", collectConntrack},
         {"cpu", collectCpu},
         {"cpufreq", collectCpufreq},

@@ -50,7 +50,7 @@ bool DeviceFilter::ignored(std::string_view device) const {
     // its names.
     static const std::vector<CollectorName> names = {
         {"arp", true, true},          {"bcache", true, false},
-        {"bonding", true, true},      {"btrfs", true, false},
+        {"bonding", true, true},      {"btrfs", true, true},
         {"buddyinfo", false, false},   {"cgroups", false, false},
         {"conntrack", true, true},    {"cpu", true, true},
         {"cpufreq", true, true},      {"diskstats", true, true},

@@ -27,7 +27,7 @@ BINARY = None
 FIXTURES = None
 EXPORTER = "prometheus-node-exporter"
 # The collectors this build has, as the node exporter names them.
-BUILT = ["arp", "bonding", "conntrack", "cpu", "cpufreq", "diskstats", "dmi", "edac", "entropy", "fibrechannel", "filefd",
+BUILT = ["arp", "bonding", "btrfs", "conntrack", "cpu", "cpufreq", "diskstats", "dmi", "edac", "entropy", "fibrechannel", "filefd",
          "filesystem", "hwmon", "infiniband", "ipvs", "loadavg", "mdadm", "meminfo", "netclass", "netdev", "netstat", "nfs", "nfsd", "nvme", "os",
          "powersupplyclass", "pressure", "rapl", "schedstat", "selinux", "sockstat", "softnet",
          "stat", "tapestats", "textfile", "thermal_zone", "time", "timex", "udp_queues", "uname", "vmstat", "xfs", "zfs"]
@@ -234,11 +234,13 @@ class SideBySide(unittest.TestCase):
         delayed, inactive, striped and linear; bonds with a slave down; NVMe
         controllers; an NFS client and server; an IPVS load balancer; a Fibre Channel adapter; tape drives; two XFS
         filesystems; InfiniBand and RoCE adapters; ZFS pools online, degraded
-        and suspended (the last a state the exporter 1.5 does not name)."""
+        and suspended (the last a state the exporter 1.5 does not name);
+        btrfs filesystems in single, DUP, RAID 1 and RAID 5 profiles."""
         root = os.path.join(FIXTURES, "server", "root")
         flags = ["--collector.disable-defaults", "--collector.mdadm", "--collector.bonding",
                  "--collector.nvme", "--collector.nfs", "--collector.nfsd", "--collector.ipvs",
                  "--collector.fibrechannel", "--collector.tapestats", "--collector.xfs", "--collector.infiniband", "--collector.zfs",
+                 "--collector.btrfs",
                  "--path.procfs=" + os.path.join(root, "proc"),
                  "--path.sysfs=" + os.path.join(root, "sys"), "--path.rootfs=" + root]
         mine, theirs = self.scrape_both(flags)
@@ -246,10 +248,40 @@ class SideBySide(unittest.TestCase):
                        "node_nfs_rpc_retransmissions_total", "node_nfsd_requests_total",
                        "node_ipvs_backend_weight", "node_fibrechannel_info",
                        "node_tape_io_time_seconds_total", "node_xfs_read_calls_total", "node_infiniband_state_id", "node_zfs_arc_hits",
-                       "node_zfs_zpool_dataset_nread"):
+                       "node_zfs_zpool_dataset_nread", "node_btrfs_allocation_ratio"):
             self.assertIn(family, mine[0])
         self.assert_same_series(mine, theirs, moving=[r"node_scrape_collector_duration"],
                                 ours_only=lambda k: k[0] == "node_zfs_zpool_state" and ("state", "suspended") in k[1])
+
+    def test_a_mounted_btrfs_filesystem(self):
+        """A btrfs filesystem made on a loop device and mounted, both asked
+        about the running machine: its devices' sizes, unused space and
+        error counters come from the btrfs ioctls on the mount point."""
+        if shutil.which("mkfs.btrfs") is None:
+            self.skipTest("mkfs.btrfs is not installed")
+        image = os.path.join(self.tmp, "btrfs.img")
+        mount_point = os.path.join(self.tmp, "btrfs")
+        with open(image, "wb") as f:
+            f.truncate(300 << 20)
+        subprocess.run(["mkfs.btrfs", "-q", "-L", "peers", image], check=True, capture_output=True)
+        os.mkdir(mount_point)
+        made = subprocess.run(["mount", "-o", "loop", image, mount_point], capture_output=True, text=True)
+        if made.returncode != 0:
+            self.skipTest("this machine cannot mount a loop device: " + made.stderr.strip())
+        # Cleanups run last first: both processes end before the unmount
+        # (the exporter 1.5 keeps the mount point open, busy).
+        self.addCleanup(subprocess.run, ["umount", mount_point], check=True)
+        flags = ["--collector.disable-defaults", "--collector.btrfs"]
+        ours, theirs = self.both(flags)
+        mine, their = [node_only(*parse(r.get("/metrics")[1])) for r in (ours, theirs)]
+        labels = [dict(k[1]) for k in mine[1] if k[0] == "node_btrfs_info"]
+        self.assertIn("peers", [l["label"] for l in labels])
+        self.assertIn("node_btrfs_device_errors_total", mine[0])
+        self.assert_same_series(mine, their, moving=[r"node_scrape_collector_duration"])
+        # The service asks through a descriptor it closes again.
+        held = [os.readlink(os.path.join("/proc/%d/fd" % ours.proc.pid, fd))
+                for fd in os.listdir("/proc/%d/fd" % ours.proc.pid)]
+        self.assertEqual([h for h in held if h.startswith(mount_point)], [])
 
     def test_udev_properties_of_a_tree_with_a_mapped_volume(self):
         """The workstation's tree with a device-mapper volume added: the

@@ -54,6 +54,7 @@ bool readStatistic(const std::string& path, uint64_t& value);
 
 bool collectArp(ScrapeFiles& files, Families& out);
 bool collectBonding(ScrapeFiles& files, Families& out);
+bool collectBtrfs(ScrapeFiles& files, Families& out);
 bool collectConntrack(ScrapeFiles& files, Families& out);
 bool collectCpu(ScrapeFiles& files, Families& out);
 bool collectCpufreq(ScrapeFiles& files, Families& out);
