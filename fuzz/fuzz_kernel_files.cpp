@@ -120,6 +120,8 @@ constexpr NodeSource kNodeSources[] = {
     {"/sys/class/infiniband/mlx4_0/ports/1/rate", "infiniband"},
     {"/sys/class/infiniband/mlx4_0/ports/1/counters/port_rcv_data", "infiniband"},
     {"/sys/fs/xfs/sdb1/stats/stats", "xfs"},
+    {"/sys/fs/bcache/b6e2a1c4-38f0-4e57-9d2a-7c61f0e9a350/bdev0/writeback_rate_debug", "bcache"},
+    {"/sys/fs/bcache/b6e2a1c4-38f0-4e57-9d2a-7c61f0e9a350/btree_cache_size", "bcache"},
     {"/proc/spl/kstat/zfs/arcstats", "zfs"},
     {"/proc/spl/kstat/zfs/tank/io", "zfs"},
     {"/proc/spl/kstat/zfs/tank/objset-0x36", "zfs"},

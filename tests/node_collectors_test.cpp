@@ -590,6 +590,62 @@ TEST(NodeCollectors, BtrfsAllocationFromSysfs) {
            {"a block group type missing", "btrfs", without("allocation/system/"), false, {}, {}}});
 }
 
+TEST(NodeCollectors, BcacheHumanizedSizes) {
+    const std::string set = "sys/fs/bcache/b6e2a1c4-38f0-4e57-9d2a-7c61f0e9a350/";
+    std::map<std::string, std::string> files = {
+        {"sys/fs/bcache/register", ""},
+        {set + "average_key_size", "163\n"}, {set + "btree_cache_size", "2.1M\n"},
+        {set + "cache_available_percent", "86\n"}, {set + "congested", "0\n"},
+        {set + "root_usage_percent", "4\n"}, {set + "tree_depth", "1\n"},
+        {set + "internal/active_journal_entries", "1\n"}, {set + "internal/btree_nodes", "29\n"},
+        {set + "internal/btree_read_average_duration_us", "1082\n"}, {set + "internal/cache_read_races", "3\n"},
+        {set + "bdev0/dirty_data", "1.6G\n"},
+        {set + "bdev0/writeback_rate_debug", "rate:\t\t12.1M/sec\ndirty:\t\t1.6G\ntarget:\t\t12.7G\n"
+                                             "proportional:\t-279.4k\nintegral:\t11.0k\nchange:\t\t-19.1k/sec\nnext io:\t-1481ms\n"},
+        {set + "cache0/io_errors", "0\n"}, {set + "cache0/metadata_written", "1.9G\n"}, {set + "cache0/written", "512\n"},
+        {set + "cache0/priority_stats", "Unused:\t\t12%\nMetadata:\t1%\nAverage:\t101\n"}};
+    for (const char* period : {"stats_five_minute/", "stats_total/", "bdev0/stats_five_minute/", "bdev0/stats_total/"}) {
+        for (const char* f : {"bypassed", "cache_bypass_hits", "cache_bypass_misses", "cache_hits",
+                              "cache_miss_collisions", "cache_misses", "cache_readaheads"}) {
+            files[set + period + f] = "0\n";
+        }
+    }
+    files[set + "bdev0/stats_total/bypassed"] = "40.1G\n";
+    auto with = [&](const std::string& file, const std::string& content) {
+        auto f = files;
+        f[set + file] = content;
+        return f;
+    };
+    const std::string bdev = "{backing_device=\"bdev0\",uuid=\"b6e2a1c4-38f0-4e57-9d2a-7c61f0e9a350\"} ";
+    const std::string uuid = "{uuid=\"b6e2a1c4-38f0-4e57-9d2a-7c61f0e9a350\"} ";
+    metrics::Settings priority = metrics::Settings::defaults();
+    priority.bcachePriorityStats = true;
+    // A tenth after the point is a tenth of 1024: 2.1M is (2 + 1/10.24) MiB.
+    check({{"a set in writeback", "bcache", files, true,
+            {"node_bcache_btree_cache_size_bytes" + uuid + "2.199552e+06",
+             "node_bcache_btree_read_average_duration_seconds" + uuid + "0.001082",
+             "node_bcache_bypassed_bytes_total" + bdev + "4.305453056e+10",
+             "node_bcache_dirty_target_bytes" + bdev + "1.3618905088e+10",
+             "node_bcache_writeback_rate_proportional_term" + bdev + "-286096",
+             "node_bcache_writeback_change" + bdev + "-19556",
+             "node_bcache_written_bytes_total{cache_device=\"cache0\",uuid=\"b6e2a1c4-38f0-4e57-9d2a-7c61f0e9a350\"} 512"},
+            {"priority_stats"}},
+           {"an unknown unit counts 0", "bcache", with("btree_cache_size", "7.0Q\n"), true,
+            {"node_bcache_btree_cache_size_bytes" + uuid + "0"}, {}},
+           {"no bcache module", "bcache", {{"sys/fs/ext4/sda1/lifetime_write_kbytes", "1\n"}}, true, {}, {"node_bcache_"}},
+           {"an empty size", "bcache", with("congested", ""), false, {}, {}},
+           {"a percent sign is no unit", "bcache", with("cache_available_percent", "86%\n"), false, {}, {}},
+           {"a writeback line that is no size", "bcache", with("bdev0/writeback_rate_debug", "target:\tsoon\n"), false, {}, {}},
+           {"a period file missing", "bcache", [&] { auto f = files; f.erase(set + "bdev0/stats_five_minute/cache_hits"); return f; }(),
+            false, {}, {}}});
+    check({{"priority statistics when asked", "bcache", files, true,
+            {"node_bcache_priority_stats_unused_percent{cache_device=\"cache0\",uuid=\"b6e2a1c4-38f0-4e57-9d2a-7c61f0e9a350\"} 12",
+             "node_bcache_priority_stats_metadata_percent{cache_device=\"cache0\",uuid=\"b6e2a1c4-38f0-4e57-9d2a-7c61f0e9a350\"} 1"},
+            {}},
+           {"a priority that is no number", "bcache", with("cache0/priority_stats", "Unused:\tmost\n"), false, {}, {}}},
+          priority);
+}
+
 TEST(NodeCollectors, TheKernelClock) {
     test::TempDir dir;
     host::Host h;

@@ -456,6 +456,7 @@ std::string quote(std::string_view s) {
         cl.settings.netclassIgnored = metrics::Pattern(*v);
     }
     cl.settings.netclassIgnoreInvalidSpeed = on("collector.netclass.ignore-invalid-speed", false);
+    cl.settings.bcachePriorityStats = on("collector.bcache.priorityStats", false);
     if (const std::string* v = one("collector.ipvs.backend-labels")) {
         // The exporter panics on a name it does not know; here it is a
         // start-up error, as is a name given twice (a series cannot carry

@@ -74,6 +74,7 @@ std::string meminfoMetricName(std::string_view key, bool kB) {
 const std::vector<Collector>& nodeCollectors() {
     static const std::vector<Collector> collectors = {
         {"arp", collectArp},
+        {"bcache", collectBcache},
         {"bonding", collectBonding},
         {"btrfs", collectBtrfs},
         {"conntrack", collectConntrack},

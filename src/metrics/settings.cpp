@@ -49,7 +49,7 @@ bool DeviceFilter::ignored(std::string_view device) const {
     // In the order of the node exporter's help text, which is the order of
     // its names.
     static const std::vector<CollectorName> names = {
-        {"arp", true, true},          {"bcache", true, false},
+        {"arp", true, true},          {"bcache", true, true},
         {"bonding", true, true},      {"btrfs", true, true},
         {"buddyinfo", false, false},   {"cgroups", false, false},
         {"conntrack", true, true},    {"cpu", true, true},

@@ -91,6 +91,8 @@ struct Settings {
     // out a speed the driver gives as unknown (-1).
     Pattern netclassIgnored{"^$"};
     bool netclassIgnoreInvalidSpeed = false;
+    // bcache: the cache devices' priority_stats too (a walk of every bucket).
+    bool bcachePriorityStats = false;
     // The labels of the IPVS backend series, in the command line's order;
     // backends alike in these are summed.
     std::vector<std::string> ipvsBackendLabels{"local_address", "local_port", "remote_address",

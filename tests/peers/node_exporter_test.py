@@ -27,7 +27,7 @@ BINARY = None
 FIXTURES = None
 EXPORTER = "prometheus-node-exporter"
 # The collectors this build has, as the node exporter names them.
-BUILT = ["arp", "bonding", "btrfs", "conntrack", "cpu", "cpufreq", "diskstats", "dmi", "edac", "entropy", "fibrechannel", "filefd",
+BUILT = ["arp", "bcache", "bonding", "btrfs", "conntrack", "cpu", "cpufreq", "diskstats", "dmi", "edac", "entropy", "fibrechannel", "filefd",
          "filesystem", "hwmon", "infiniband", "ipvs", "loadavg", "mdadm", "meminfo", "netclass", "netdev", "netstat", "nfs", "nfsd", "nvme", "os",
          "powersupplyclass", "pressure", "rapl", "schedstat", "selinux", "sockstat", "softnet",
          "stat", "tapestats", "textfile", "thermal_zone", "time", "timex", "udp_queues", "uname", "vmstat", "xfs", "zfs"]
@@ -157,12 +157,18 @@ class SideBySide(unittest.TestCase):
         self.assertEqual((s1, s2), (200, 200), b1 + b2)
         return node_only(*parse(b1)), node_only(*parse(b2))
 
-    def assert_same_series(self, mine, theirs, moving=(), ours_only=None):
+    def assert_same_series(self, mine, theirs, moving=(), ours_only=None, mended=()):
         """Same families (HELP, TYPE), same label sets; same values but for
         families whose names match a pattern of `moving`. Series for which
         `ours_only(key)` holds are those the service adds where the exporter
-        faults: the service must have some, the exporter none."""
+        faults: the service must have some, the exporter none. Families
+        named in `mended` are those whose value the exporter gets wrong:
+        there the values must differ."""
         (f1, s1), (f2, s2) = mine, theirs
+        for key, value in s2.items():
+            if key[0] in mended:
+                self.assertFalse(same(s1[key], value), "%s: the exporter's value %r" % (key, value))
+        moving = list(moving) + ["^%s$" % re.escape(m) for m in mended]
         if ours_only:
             extra = [k for k in s1 if ours_only(k)]
             self.assertNotEqual(extra, [], "the service's own series")
@@ -235,12 +241,13 @@ class SideBySide(unittest.TestCase):
         controllers; an NFS client and server; an IPVS load balancer; a Fibre Channel adapter; tape drives; two XFS
         filesystems; InfiniBand and RoCE adapters; ZFS pools online, degraded
         and suspended (the last a state the exporter 1.5 does not name);
-        btrfs filesystems in single, DUP, RAID 1 and RAID 5 profiles."""
+        btrfs filesystems in single, DUP, RAID 1 and RAID 5 profiles; a bcache
+        set in writeback mode."""
         root = os.path.join(FIXTURES, "server", "root")
         flags = ["--collector.disable-defaults", "--collector.mdadm", "--collector.bonding",
                  "--collector.nvme", "--collector.nfs", "--collector.nfsd", "--collector.ipvs",
                  "--collector.fibrechannel", "--collector.tapestats", "--collector.xfs", "--collector.infiniband", "--collector.zfs",
-                 "--collector.btrfs",
+                 "--collector.btrfs", "--collector.bcache", "--collector.bcache.priorityStats",
                  "--path.procfs=" + os.path.join(root, "proc"),
                  "--path.sysfs=" + os.path.join(root, "sys"), "--path.rootfs=" + root]
         mine, theirs = self.scrape_both(flags)
@@ -248,10 +255,12 @@ class SideBySide(unittest.TestCase):
                        "node_nfs_rpc_retransmissions_total", "node_nfsd_requests_total",
                        "node_ipvs_backend_weight", "node_fibrechannel_info",
                        "node_tape_io_time_seconds_total", "node_xfs_read_calls_total", "node_infiniband_state_id", "node_zfs_arc_hits",
-                       "node_zfs_zpool_dataset_nread", "node_btrfs_allocation_ratio"):
+                       "node_zfs_zpool_dataset_nread", "node_btrfs_allocation_ratio", "node_bcache_writeback_rate",
+                       "node_bcache_priority_stats_unused_percent"):
             self.assertIn(family, mine[0])
         self.assert_same_series(mine, theirs, moving=[r"node_scrape_collector_duration"],
-                                ours_only=lambda k: k[0] == "node_zfs_zpool_state" and ("state", "suspended") in k[1])
+                                ours_only=lambda k: k[0] == "node_zfs_zpool_state" and ("state", "suspended") in k[1],
+                                mended=["node_bcache_btree_read_average_duration_seconds"])
 
     def test_a_mounted_btrfs_filesystem(self):
         """A btrfs filesystem made on a loop device and mounted, both asked

@@ -53,6 +53,7 @@ UintAttribute readUintAttribute(const std::string& path);
 bool readStatistic(const std::string& path, uint64_t& value);
 
 bool collectArp(ScrapeFiles& files, Families& out);
+bool collectBcache(ScrapeFiles& files, Families& out);
 bool collectBonding(ScrapeFiles& files, Families& out);
 bool collectBtrfs(ScrapeFiles& files, Families& out);
 bool collectConntrack(ScrapeFiles& files, Families& out);
