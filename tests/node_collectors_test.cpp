@@ -4,7 +4,11 @@
 // unreadable source) without taking the others down.
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <map>
 #include <string>
 #include <vector>
@@ -644,6 +648,43 @@ TEST(NodeCollectors, BcacheHumanizedSizes) {
             {}},
            {"a priority that is no number", "bcache", with("cache0/priority_stats", "Unused:\tmost\n"), false, {}, {}}},
           priority);
+}
+
+// The manager's own answers are tested against a real one beside the node
+// exporter (tests/peers); here, the hosts where none answers.
+TEST(NodeCollectors, SystemdWhereNoManagerAnswers) {
+    test::TempDir dir;
+    host::Host h;
+    h.root = dir.str();
+    const std::vector<std::string> only{"systemd"};
+    const char* failed = "node_scrape_collector_success{collector=\"systemd\"} 0\n";
+    auto scrape = [&] { return metrics::serialize(metrics::collect(h, metrics::Settings::defaults(), &only)); };
+    // A fixture host has no manager; a socket nobody listens on refuses.
+    EXPECT_NE(scrape().find(failed), std::string::npos);
+    h.systemdEndpoints = {{"unix:path=" + dir.str() + "/absent", false}, {"unix:path=" + dir.str() + "/absent", true}};
+    EXPECT_NE(scrape().find(failed), std::string::npos);
+
+    // A manager that takes the connection and never answers: the scrape
+    // ends at the deadline, for the manager's socket and for a bus alike.
+    const std::string path = dir.str() + "/stuck";
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 8), 0);
+    h.systemdLimit = std::chrono::milliseconds(300);
+    for (const bool bus : {false, true}) {
+        SCOPED_TRACE(bus ? "a bus" : "the manager's socket");
+        h.systemdEndpoints = {{"unix:path=" + path, bus}};
+        const auto start = std::chrono::steady_clock::now();
+        const std::string body = scrape();
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_NE(body.find(failed), std::string::npos) << body;
+        EXPECT_LT(took, std::chrono::seconds(3));
+    }
+    ::close(listener);
 }
 
 TEST(NodeCollectors, TheKernelClock) {

@@ -90,7 +90,7 @@ const Flag kFlags[] = {
     {"collector.sysctl.include", Kind::repeated, "", "Select sysctl metrics to include"},
     {"collector.sysctl.include-info", Kind::repeated, "", "Select sysctl metrics to include as info metrics"},
     {"collector.systemd.unit-include", Kind::pattern, ".+", "Regexp of systemd units to include. Units must both match include and not match exclude to be included."},
-    {"collector.systemd.unit-exclude", Kind::pattern, ".+\\.(automount|device|mount|scope|slice|target)", "Regexp of systemd units to exclude. Units must both match include and not match exclude to be included."},
+    {"collector.systemd.unit-exclude", Kind::pattern, metrics::kSystemdUnitExclude, "Regexp of systemd units to exclude. Units must both match include and not match exclude to be included."},
     {"collector.systemd.enable-task-metrics", Kind::onOff, "false", "Enables service unit tasks metrics unit_tasks_current and unit_tasks_max"},
     {"collector.systemd.enable-restarts-metrics", Kind::onOff, "false", "Enables service unit metric service_restart_total"},
     {"collector.systemd.enable-start-time-metrics", Kind::onOff, "false", "Enables service unit metric unit_start_time_seconds"},
@@ -457,6 +457,16 @@ std::string quote(std::string_view s) {
     }
     cl.settings.netclassIgnoreInvalidSpeed = on("collector.netclass.ignore-invalid-speed", false);
     cl.settings.bcachePriorityStats = on("collector.bcache.priorityStats", false);
+    // Unit names are matched whole, as the exporter anchors its patterns.
+    if (const std::string* v = one("collector.systemd.unit-include")) {
+        cl.settings.systemdUnitInclude = metrics::Pattern("^(?:" + *v + ")$");
+    }
+    if (const std::string* v = one("collector.systemd.unit-exclude")) {
+        cl.settings.systemdUnitExclude = metrics::Pattern("^(?:" + *v + ")$");
+    }
+    cl.settings.systemdTaskMetrics = on("collector.systemd.enable-task-metrics", false);
+    cl.settings.systemdRestartsMetrics = on("collector.systemd.enable-restarts-metrics", false);
+    cl.settings.systemdStartTimeMetrics = on("collector.systemd.enable-start-time-metrics", false);
     if (const std::string* v = one("collector.ipvs.backend-labels")) {
         // The exporter panics on a name it does not know; here it is a
         // start-up error, as is a name given twice (a series cannot carry

@@ -17,6 +17,16 @@ long long affinityCount() {
     return n > 0 ? n : 1;
 }
 
+std::vector<SystemdEndpoint> systemdEndpoints() {
+    std::vector<SystemdEndpoint> out;
+    // The manager's own socket answers root only; it needs no bus daemon
+    // (systemctl asks it the same way).
+    if (::geteuid() == 0) out.push_back({"unix:path=/run/systemd/private", false});
+    const char* system = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
+    out.push_back({system != nullptr && *system != '\0' ? system : "unix:path=/run/dbus/system_bus_socket", true});
+    return out;
+}
+
 const Host& Host::real() {
     static const Host host = [] {
         Host h;
@@ -26,6 +36,7 @@ const Host& Host::real() {
         h.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
         h.cores = affinityCount();
         h.netlink = true;
+        h.systemdEndpoints = host::systemdEndpoints();
         h.statfs = [](const std::string& p, struct statfs* st) { return ::statfs(p.c_str(), st); };
         h.adjtimex = [](struct timex* t) { return ::adjtimex(t); };
         h.uname = []() -> std::optional<KernelIdentity> {

@@ -12,6 +12,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "host/systemd.h"
 
 namespace hm::host {
 
@@ -54,6 +57,11 @@ struct Host {
     // adjtimex(2) reading the kernel clock's discipline (modes 0, which
     // needs no privilege); unset on a fixture host, which has no clock.
     std::function<int(struct timex*)> adjtimex;
+    // Where the systemd manager answers (host/systemd.h), in the order to
+    // try; none on a fixture host, which has no manager. And how long one
+    // scrape's conversation with it may take in all.
+    std::vector<SystemdEndpoint> systemdEndpoints;
+    std::chrono::milliseconds systemdLimit{5000};
     // The interfaces' counters come over rtnetlink (host/links.h): true for
     // the running machine; a host given as a tree has them in its files.
     bool netlink = false;

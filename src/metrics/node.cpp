@@ -108,6 +108,7 @@ const std::vector<Collector>& nodeCollectors() {
         {"sockstat", collectSockstat},
         {"softnet", collectSoftnet},
         {"stat", collectStat},
+        {"systemd", collectSystemd},
         {"tapestats", collectTapestats},
         {"textfile", collectTextfile, true},
         {"thermal_zone", collectThermalZone},

@@ -77,7 +77,7 @@ bool DeviceFilter::ignored(std::string_view device) const {
         {"sockstat", true, true},     
         {"softnet", true, true},      {"stat", true, true},
         {"supervisord", false, false}, {"sysctl", false, false},
-        {"systemd", true, false},      {"tapestats", true, true},
+        {"systemd", true, true},      {"tapestats", true, true},
         {"tcpstat", false, false},     {"textfile", true, true},
         {"thermal_zone", true, true},  {"time", true, true},
         {"timex", true, true},        {"udp_queues", true, true},

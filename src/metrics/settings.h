@@ -66,6 +66,7 @@ inline constexpr const char* kFsTypesExclude =
     "iso9660|mqueue|nsfs|overlay|proc|procfs|pstore|rpc_pipefs|securityfs|selinuxfs|squashfs|"
     "sysfs|tracefs)$";
 inline constexpr const char* kNetdevDeviceExclude = "^lo$";
+inline constexpr const char* kSystemdUnitExclude = ".+\\.(automount|device|mount|scope|slice|target)";
 inline constexpr const char* kTextfileDirectory = "/var/lib/prometheus/node-exporter";
 inline constexpr const char* kVmstatFields = "^(oom_kill|pgpg|pswp|pg.*fault).*";
 inline constexpr const char* kNetstatFields =
@@ -93,6 +94,13 @@ struct Settings {
     bool netclassIgnoreInvalidSpeed = false;
     // bcache: the cache devices' priority_stats too (a walk of every bucket).
     bool bcachePriorityStats = false;
+    // systemd: the units reported, by whole name (include and not
+    // exclude), and the series each of the three switches adds.
+    Pattern systemdUnitInclude{"^(?:.+)$"};
+    Pattern systemdUnitExclude{std::string("^(?:") + kSystemdUnitExclude + ")$"};
+    bool systemdTaskMetrics = false;
+    bool systemdRestartsMetrics = false;
+    bool systemdStartTimeMetrics = false;
     // The labels of the IPVS backend series, in the command line's order;
     // backends alike in these are summed.
     std::vector<std::string> ipvsBackendLabels{"local_address", "local_port", "remote_address",

@@ -30,7 +30,7 @@ EXPORTER = "prometheus-node-exporter"
 BUILT = ["arp", "bcache", "bonding", "btrfs", "conntrack", "cpu", "cpufreq", "diskstats", "dmi", "edac", "entropy", "fibrechannel", "filefd",
          "filesystem", "hwmon", "infiniband", "ipvs", "loadavg", "mdadm", "meminfo", "netclass", "netdev", "netstat", "nfs", "nfsd", "nvme", "os",
          "powersupplyclass", "pressure", "rapl", "schedstat", "selinux", "sockstat", "softnet",
-         "stat", "tapestats", "textfile", "thermal_zone", "time", "timex", "udp_queues", "uname", "vmstat", "xfs", "zfs"]
+         "stat", "systemd", "tapestats", "textfile", "thermal_zone", "time", "timex", "udp_queues", "uname", "vmstat", "xfs", "zfs"]
 # Series about the exporter itself, which each names its own way.
 OWN = re.compile(r"^(go_|process_|promhttp_|node_exporter_build_info|hostmon_)")
 
@@ -292,6 +292,24 @@ class SideBySide(unittest.TestCase):
                 for fd in os.listdir("/proc/%d/fd" % ours.proc.pid)]
         self.assertEqual([h for h in held if h.startswith(mount_point)], [])
 
+    def test_a_real_systemd_manager(self):
+        """A real systemd manager (a user manager standing in for the
+        system's, in a mount namespace of its own) with a failed job, a
+        daemon restarted into its start limit, a running daemon, a timer that
+        fired and a listening socket: both ask it over its private socket."""
+        if os.geteuid() != 0 or shutil.which("unshare") is None or not os.path.exists("/usr/lib/systemd/systemd"):
+            self.skipTest("needs root, unshare and systemd")
+        run = subprocess.run([os.path.join(os.path.dirname(os.path.abspath(__file__)), "systemd_manager.sh"), os.path.join(FIXTURES, "systemd-units"),
+                              sys.executable, os.path.abspath(__file__), BINARY, FIXTURES, "-v",
+                              "BesideAManager.test_the_managers_units"],
+                             env=dict(os.environ, HOSTMON_BESIDE_A_MANAGER="1"), capture_output=True, text=True,
+                             timeout=300)
+        if run.returncode == 77:
+            self.skipTest(run.stderr.strip())
+        self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
+        self.assertRegex(run.stderr, r"Ran [1-9]")
+        self.assertNotIn("skipped", run.stderr)
+
     def test_udev_properties_of_a_tree_with_a_mapped_volume(self):
         """The workstation's tree with a device-mapper volume added: the
         udev database's model, serial, ATA and mapper properties."""
@@ -499,7 +517,7 @@ class StartUp(unittest.TestCase):
             (["--web.listen-address=nonsense"], "--web.listen-address: listen tcp nonsense"),
             (["--collector.cpu=false"], "unexpected false"),
             (["--collector.cpu", "--collector.cpu"], "flag 'collector.cpu' cannot be repeated"),
-            (["--collector.zfs"], "--collector.zfs: the zfs collector is not in this build"),
+            (["--collector.buddyinfo"], "--collector.buddyinfo: the buddyinfo collector is not in this build"),
             (["--collector.ipvs.backend-labels=proto,foo"],
              "--collector.ipvs.backend-labels: unknown IPVS backend labels: 'foo'"),
             (["--no-collector.nonesuch"], "unknown long flag '--no-collector.nonesuch'"),
@@ -593,6 +611,33 @@ def wait_status(port, seconds=10):
     while time.time() < deadline and get_status(port) != 200:
         time.sleep(0.05)
     return get_status(port)
+
+
+class BesideAManager(SideBySide):
+    """Run by test_a_real_systemd_manager inside the manager's namespace."""
+    @classmethod
+    def setUpClass(cls):
+        if os.environ.get("HOSTMON_BESIDE_A_MANAGER") != "1":
+            raise unittest.SkipTest("runs inside tests/peers/systemd_manager.sh only")
+        super().setUpClass()
+
+    def test_the_managers_units(self):
+        for extra in ([], ["--collector.systemd.enable-task-metrics", "--collector.systemd.enable-restarts-metrics",
+                           "--collector.systemd.enable-start-time-metrics"],
+                      ["--collector.systemd.unit-include=hm-.*", "--collector.systemd.unit-exclude=.*\\.timer"]):
+            with self.subTest(flags=extra):
+                mine, theirs = self.scrape_both(["--collector.disable-defaults", "--collector.systemd"] + extra)
+                series = mine[1]
+                self.assertEqual(series[("node_scrape_collector_success", (("collector", "systemd"),))], 1)
+                failed = ("node_systemd_unit_state", (("name", "hm-fails.service"), ("state", "failed"), ("type", "oneshot")))
+                self.assertEqual(series[failed], 1)
+                self.assertEqual(series[("node_systemd_units", (("state", "failed"),))], 2)
+                if "--collector.systemd.enable-restarts-metrics" in extra:
+                    self.assertGreaterEqual(series[("node_systemd_service_restart_total", (("name", "hm-restarts.service"),))], 2)
+                timer = ("node_systemd_timer_last_trigger_seconds", (("name", "hm-tick.timer"),))
+                self.assertEqual(timer in series, not any("timer" in e for e in extra))
+                self.assertIn(("node_systemd_socket_accepted_connections_total", (("name", "hm-listens.socket"),)), series)
+                self.assert_same_series(mine, theirs, moving=[r"node_scrape_collector_duration"])
 
 
 if __name__ == "__main__":

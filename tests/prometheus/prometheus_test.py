@@ -25,7 +25,7 @@ BINARY = None
 NODE_COLLECTORS = ["arp", "bcache", "bonding", "btrfs", "conntrack", "cpu", "cpufreq", "diskstats", "dmi", "edac", "entropy", "fibrechannel",
                    "filefd", "filesystem", "hwmon", "infiniband", "ipvs", "loadavg", "mdadm", "meminfo", "netclass",
                    "netdev", "netstat", "nfs", "nfsd", "nvme", "os", "powersupplyclass", "pressure", "rapl", "schedstat", "selinux",
-                   "sockstat", "softnet", "stat", "tapestats", "textfile", "thermal_zone", "time", "timex",
+                   "sockstat", "softnet", "stat", "systemd", "tapestats", "textfile", "thermal_zone", "time", "timex",
                    "udp_queues", "uname", "vmstat", "xfs", "zfs"]
 
 

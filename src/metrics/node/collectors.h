@@ -87,6 +87,7 @@ bool collectSelinux(ScrapeFiles& files, Families& out);
 bool collectSockstat(ScrapeFiles& files, Families& out);
 bool collectSoftnet(ScrapeFiles& files, Families& out);
 bool collectStat(ScrapeFiles& files, Families& out);
+bool collectSystemd(ScrapeFiles& files, Families& out);
 bool collectTapestats(ScrapeFiles& files, Families& out);
 bool collectTextfile(ScrapeFiles& files, Families& out);
 bool collectThermalZone(ScrapeFiles& files, Families& out);
