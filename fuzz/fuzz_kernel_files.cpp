@@ -51,6 +51,7 @@ const Host& fuzzHost() {
         for (const char* sub : {"/proc", "/etc", "/sys/class/thermal/thermal_zone0"}) {
             std::filesystem::create_directories(dir + sub);
         }
+        std::filesystem::copy(HOSTMON_FUZZ_TREE, dir, std::filesystem::copy_options::recursive);
         Host h;
         h.root = dir;
         h.sleep = [](std::chrono::milliseconds) {};
@@ -125,6 +126,8 @@ constexpr NodeSource kNodeSources[] = {
     {"/proc/spl/kstat/zfs/arcstats", "zfs"},
     {"/proc/spl/kstat/zfs/tank/io", "zfs"},
     {"/proc/spl/kstat/zfs/tank/objset-0x36", "zfs"},
+    {"/sys/fs/btrfs/5f2a8c31-9e4b-4d7a-b1c6-0a3e77d2f419/label", "btrfs"},
+    {"/sys/fs/btrfs/5f2a8c31-9e4b-4d7a-b1c6-0a3e77d2f419/allocation/data/single/used_bytes", "btrfs"},
 };
 
 // The collector on the bytes, through the whole exposition: whatever the
@@ -134,12 +137,18 @@ void exposeNodeSource(const Host& h, const uint8_t* data, size_t size) {
     const NodeSource& source = kNodeSources[data[0] % std::size(kNodeSources)];
     const std::string file = h.path(source.path);
     std::filesystem::create_directories(std::filesystem::path(file).parent_path());
+    // The tree's own file comes back after the run.
+    const auto kept = hm::host::readFile(file);
     put(file, data + 1, size - 1);
     const std::vector<std::string> only{source.collector};
     const std::string text =
         hm::metrics::serialize(hm::metrics::collect(h, hm::metrics::Settings::defaults(), &only));
     if (!hm::metrics::parseTextFormat(text).error.empty()) __builtin_trap();
-    ::unlink(file.c_str());
+    if (kept) {
+        put(file, reinterpret_cast<const uint8_t*>(kept->data()), kept->size());
+    } else {
+        ::unlink(file.c_str());
+    }
 }
 
 void share(double v) {

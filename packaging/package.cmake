@@ -52,8 +52,10 @@ set(CPACK_DEBIAN_PACKAGE_SECTION admin)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # deb-systemd-helper and deb-systemd-invoke for the maintainer scripts;
-# addgroup for the group that may read the TLS key.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "init-system-helpers (>= 1.54~), adduser")
+# addgroup for the group that may read the TLS key; libsystemd0 for the
+# systemd collector, opened at run time (dlopen), which the shared-library
+# scan does not see.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "init-system-helpers (>= 1.54~), adduser, libsystemd0 (>= 240)")
 # The tools the routes run: ip for interface addresses, ps for the busiest
 # processes; the rest only where a host has them.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "iproute2, procps")
