@@ -10,7 +10,11 @@
 #   - CPU per scrape of a large host given as a tree: 1000 network
 #     interfaces (/proc/net/dev and their sysfs directories) and 2000
 #     mounts, the collectors whose cost grows with them (netdev, netclass,
-#     filesystem) on both (medians of 3 x 50).
+#     filesystem) on both (medians of 3 x 50);
+#   - CPU per scrape of a server given as a tree (tests/fixtures/server:
+#     RAID arrays, ZFS pools, btrfs, XFS, bcache, NFS, NVMe, InfiniBand,
+#     Fibre Channel, tapes, bonds, IPVS), its collectors alone on both
+#     (medians of 3 x 300).
 # Prints each figure with its goal and ratio; exits 1 when a goal is missed.
 # Everything listens on 127.0.0.1 and is stopped by its pid at the end.
 set -euo pipefail
@@ -90,7 +94,17 @@ big_flags=(--collector.disable-defaults --collector.netdev --collector.netclass 
 p6=$(port); hm_big=$(start "$work/hm_big.log" ./build/hostmon --web.listen-address=127.0.0.1:$p6 "${big_flags[@]}"); pids+=("$hm_big")
 p7=$(port); ne_big=$(start "$work/ne_big.log" /usr/bin/prometheus-node-exporter --web.listen-address=127.0.0.1:$p7 "${big_flags[@]}"); pids+=("$ne_big")
 
+server=tests/fixtures/server/root
+server_flags=(--collector.disable-defaults --collector.mdadm --collector.zfs --collector.btrfs --collector.xfs
+              --collector.bcache --collector.nfs --collector.nfsd --collector.nvme --collector.infiniband
+              --collector.fibrechannel --collector.tapestats --collector.bonding --collector.ipvs
+              --path.procfs="$server/proc" --path.sysfs="$server/sys" --path.rootfs="$server")
+p8=$(port); hm_srv=$(start "$work/hm_srv.log" ./build/hostmon --web.listen-address=127.0.0.1:$p8 "${server_flags[@]}"); pids+=("$hm_srv")
+p9=$(port); ne_srv=$(start "$work/ne_srv.log" /usr/bin/prometheus-node-exporter --web.listen-address=127.0.0.1:$p9 "${server_flags[@]}"); pids+=("$ne_srv")
+
 wait_up "http://127.0.0.1:$p1/api/health"
+wait_up "http://127.0.0.1:$p8/api/health"
+wait_up "http://127.0.0.1:$p9/metrics"
 wait_up "http://127.0.0.1:$p2/api/health"
 wait_up "http://127.0.0.1:$p3/metrics"
 wait_up "http://127.0.0.1:$p4/api/health"
@@ -101,7 +115,7 @@ sleep 1
 idle_plain=$(rss_kib "$hm_plain")
 idle_flags=$(rss_kib "$hm_flags")
 
-declare -a hm_cpu ne_cpu hm_tf_cpu ne_tf_cpu hm_big_cpu ne_big_cpu
+declare -a hm_cpu ne_cpu hm_tf_cpu ne_tf_cpu hm_big_cpu ne_big_cpu hm_srv_cpu ne_srv_cpu
 for round in 1 2 3; do
     echo "round $round" >&2
     hm_cpu+=("$(scrape_cpu "http://127.0.0.1:$p2/metrics" "$hm_flags" 1000)")
@@ -110,7 +124,13 @@ for round in 1 2 3; do
     ne_tf_cpu+=("$(scrape_cpu "http://127.0.0.1:$p5/metrics" "$ne_tf" 300)")
     hm_big_cpu+=("$(scrape_cpu "http://127.0.0.1:$p6/metrics" "$hm_big" 50)")
     ne_big_cpu+=("$(scrape_cpu "http://127.0.0.1:$p7/metrics" "$ne_big" 50)")
+    hm_srv_cpu+=("$(scrape_cpu "http://127.0.0.1:$p8/metrics" "$hm_srv" 300)")
+    ne_srv_cpu+=("$(scrape_cpu "http://127.0.0.1:$p9/metrics" "$ne_srv" 300)")
 done
+m_hm_srv=$(printf '%s\n' "${hm_srv_cpu[@]}" | median)
+m_ne_srv=$(printf '%s\n' "${ne_srv_cpu[@]}" | median)
+series_hm_srv=$(curl -s "http://127.0.0.1:$p8/metrics" | grep -c '^node_')
+series_ne_srv=$(curl -s "http://127.0.0.1:$p9/metrics" | grep -c '^node_')
 m_hm_big=$(printf '%s\n' "${hm_big_cpu[@]}" | median)
 m_ne_big=$(printf '%s\n' "${ne_big_cpu[@]}" | median)
 series_hm_big=$(curl -s "http://127.0.0.1:$p6/metrics" | grep -c '^node_\(network\|filesystem\)_')
@@ -141,11 +161,14 @@ row "idle resident memory, no flags" "${idle_plain} KiB" "<= 4096 KiB" "$(awk -v
 row "idle resident memory, the exporter's flags" "${idle_flags} KiB" "<= 4096 KiB" "$(awk -v a="$idle_flags" 'BEGIN {printf "%.2f", a / 4096}')" "$(verdict "$idle_flags <= 4096")"
 ratio=$(awk -v a="$m_hm" -v b="$m_ne" 'BEGIN {printf "%.2f", a / b}')
 row "CPU per scrape, defaults ($series_hm vs $series_ne series; ne $(awk -v b="$m_ne" 'BEGIN {printf "%.2f ms", b * 1000}'))" \
-    "$(awk -v a="$m_hm" 'BEGIN {printf "%.3f ms", a * 1000}')" "<= 0.3x the exporter's" "${ratio}x" "$(verdict "$ratio <= 0.3")"
+    "$(awk -v a="$m_hm" 'BEGIN {printf "%.3f ms", a * 1000}')" "<= 0.25x the exporter's" "${ratio}x" "$(verdict "$ratio <= 0.25")"
 ratio=$(awk -v a="$m_hm_tf" -v b="$m_ne_tf" 'BEGIN {printf "%.2f", a / b}')
 row "CPU per scrape, 100 textfiles x 100 series (ne $(awk -v b="$m_ne_tf" 'BEGIN {printf "%.2f ms", b * 1000}'))" \
     "$(awk -v a="$m_hm_tf" 'BEGIN {printf "%.3f ms", a * 1000}')" "<= 0.3x the exporter's" "${ratio}x" "$(verdict "$ratio <= 0.3")"
 ratio=$(awk -v a="$m_hm_big" -v b="$m_ne_big" 'BEGIN {printf "%.2f", a / b}')
 row "CPU per scrape, 1000 interfaces, 2000 mounts ($series_hm_big vs $series_ne_big series; ne $(awk -v b="$m_ne_big" 'BEGIN {printf "%.1f ms", b * 1000}'))" \
     "$(awk -v a="$m_hm_big" 'BEGIN {printf "%.2f ms", a * 1000}')" "<= 0.25x the exporter's" "${ratio}x" "$(verdict "$ratio <= 0.25")"
+ratio=$(awk -v a="$m_hm_srv" -v b="$m_ne_srv" 'BEGIN {printf "%.2f", a / b}')
+row "CPU per scrape, a server's storage and subsystems ($series_hm_srv vs $series_ne_srv series; ne $(awk -v b="$m_ne_srv" 'BEGIN {printf "%.2f ms", b * 1000}'))" \
+    "$(awk -v a="$m_hm_srv" 'BEGIN {printf "%.3f ms", a * 1000}')" "<= 0.3x the exporter's" "${ratio}x" "$(verdict "$ratio <= 0.3")"
 exit $fail

@@ -131,7 +131,7 @@ std::optional<std::string> readFile(const std::string& path) {
 
 namespace {
 
-std::optional<std::string> readOpenAttribute(int fd) {
+std::optional<std::string> readOpenAttribute(int fd, bool trimmed = true) {
     if (fd < 0) return std::nullopt;
     char page[4096];
     ssize_t n;
@@ -144,7 +144,8 @@ std::optional<std::string> readOpenAttribute(int fd) {
         errno = error;
         return std::nullopt;
     }
-    return std::string(trim(std::string_view(page, static_cast<size_t>(n))));
+    const std::string_view text(page, static_cast<size_t>(n));
+    return std::string(trimmed ? trim(text) : text);
 }
 
 }  // namespace
@@ -157,12 +158,22 @@ std::optional<std::string> readAttribute(const std::string& path) {
     return readOpenAttribute(fd);
 }
 
-std::optional<std::string> readAttributeAt(int directory, const char* name) {
+std::optional<std::string> readAttributeAt(int directory, const char* name, bool trimmed) {
     int fd;
     do {
         fd = ::openat(directory, name, O_RDONLY | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
-    return readOpenAttribute(fd);
+    return readOpenAttribute(fd, trimmed);
+}
+
+int openDirectory(const std::string& path) { return openDirectoryAt(AT_FDCWD, path.c_str()); }
+
+int openDirectoryAt(int directory, const char* name) {
+    int fd;
+    do {
+        fd = ::openat(directory, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
 }
 
 std::string readText(const std::string& path) {

@@ -66,8 +66,13 @@ std::string readText(const std::string& path);
 // such value: a link that is down has no speed).
 std::optional<std::string> readAttribute(const std::string& path);
 // The same, of a file in a directory already open (a device's attributes
-// read one after another without resolving its path again each time).
-std::optional<std::string> readAttributeAt(int directory, const char* name);
+// read one after another without resolving its path again each time);
+// name may go down into subdirectories. Untrimmed when asked: the bytes
+// the kernel wrote, its line feed included.
+std::optional<std::string> readAttributeAt(int directory, const char* name, bool trimmed = true);
+// A directory opened to read attributes under it; -1 when it cannot be.
+int openDirectory(const std::string& path);
+int openDirectoryAt(int directory, const char* name);
 
 // The first line of text by TextLines' rules; "" when there is none.
 std::string_view firstLine(std::string_view text);

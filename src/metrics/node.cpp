@@ -50,9 +50,9 @@ UintAttribute readUintAttribute(const std::string& path) {
     return a;
 }
 
-bool readStatistic(const std::string& path, uint64_t& value) {
+bool readStatistic(int directory, const char* name, uint64_t& value) {
     value = 0;
-    const auto text = host::readAttribute(path);
+    const auto text = host::readAttributeAt(directory, name);
     if (!text) return true;
     const auto n = parseGoUint(*text);
     if (n) value = *n;

@@ -13,6 +13,7 @@
 
 #include "host/files.h"
 #include "host/text.h"
+#include "host/unique_fd.h"
 #include "metrics/node/collectors.h"
 #include "metrics/text_format.h"
 
@@ -64,16 +65,17 @@ std::optional<double> dehumanizeSigned(std::string_view s) {
     return negative ? -static_cast<double>(*v) : static_cast<double>(*v);
 }
 
-// The files of one cache set, read in turn; the first that cannot be read
-// or holds no size fails the set (and the collector).
+// The files of one cache set, read in turn under its open directory (each
+// a sysfs attribute: one read, at most a page); the first that cannot be
+// read or holds no size fails the set (and the collector).
 class SetReader {
   public:
-    explicit SetReader(std::string dir) : dir_(std::move(dir)) {}
+    explicit SetReader(const std::string& dir) : dir_(host::openDirectory(dir)), ok_(dir_.get() >= 0) {}
     bool ok() const { return ok_; }
 
     uint64_t value(const std::string& file) {
         if (!ok_) return 0;
-        auto text = host::readFile(dir_ + "/" + file);
+        auto text = host::readAttributeAt(dir_.get(), file.c_str(), false);
         // The file's last byte is its line feed.
         if (!text || text->empty()) return fail();
         text->pop_back();
@@ -85,7 +87,7 @@ class SetReader {
     template <typename Each>
     void lines(const std::string& file, Each each) {
         if (!ok_) return;
-        const auto text = host::readFile(dir_ + "/" + file);
+        const auto text = host::readAttributeAt(dir_.get(), file.c_str(), false);
         if (!text) {
             fail();
             return;
@@ -103,8 +105,8 @@ class SetReader {
         return 0;
     }
 
-    std::string dir_;
-    bool ok_ = true;
+    host::UniqueFd dir_;
+    bool ok_;
 };
 
 struct Writeback {

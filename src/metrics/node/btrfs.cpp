@@ -12,6 +12,7 @@
 #include "host/kernel/btrfs.h"
 #include "host/kernel/mounts.h"
 #include "host/text.h"
+#include "host/unique_fd.h"
 #include "metrics/node/collectors.h"
 
 namespace hm::metrics {
@@ -21,9 +22,10 @@ namespace {
 // sysfs counts a device's size in 512-byte sectors, whatever its blocks.
 constexpr uint64_t kSectorBytes = 512;
 
-// A number file of the filesystem's directory; 0 when absent or no number.
-uint64_t readNumber(const std::string& path) {
-    const auto text = host::readAttribute(path);
+// A number file under the filesystem's open directory; 0 when absent or no
+// number.
+uint64_t readNumber(int dir, const std::string& name) {
+    const auto text = host::readAttributeAt(dir, name.c_str());
     uint64_t v = 0;
     if (!text || host::parseUint(*text, v) != host::Parse::ok) return 0;
     return v;
@@ -92,29 +94,31 @@ bool collectBtrfs(ScrapeFiles& files, Families& out) {
         // Filesystems are named by UUID; "features" is the module's own.
         if (e.name.find('-') == std::string::npos) continue;
         const std::string dir = root + "/" + e.name;
-        std::string uuid = host::readAttribute(dir + "/metadata_uuid").value_or("");
+        const host::UniqueFd fsDir(host::openDirectory(dir));
+        const int fd = fsDir.get();
+        std::string uuid = host::readAttributeAt(fd, "metadata_uuid").value_or("");
         if (uuid.empty()) uuid = e.name;
         const auto deviceNames = host::listDirectory(dir + "/devices");
         const double deviceCount = deviceNames ? static_cast<double>(deviceNames->size()) : 0;
 
         out.gauge("node_btrfs_info", "Filesystem information", 1,
-                  {{"label", host::readAttribute(dir + "/label").value_or("")}, {"uuid", uuid}});
+                  {{"label", host::readAttributeAt(fd, "label").value_or("")}, {"uuid", uuid}});
         out.gauge("node_btrfs_global_rsv_size_bytes", "Size of global reserve.",
-                  static_cast<double>(readNumber(dir + "/allocation/global_rsv_size")), {{"uuid", uuid}});
+                  static_cast<double>(readNumber(fd, "allocation/global_rsv_size")), {{"uuid", uuid}});
         for (const char* type : {"data", "metadata", "system"}) {
-            const std::string group = dir + "/allocation/" + type;
-            const auto profiles = host::listDirectory(group);
+            const std::string group = std::string("allocation/") + type;
+            const auto profiles = host::listDirectory(dir + "/" + group);
             if (!profiles) return false;  // every mounted filesystem has all three
             out.gauge("node_btrfs_reserved_bytes", "Amount of space reserved for a data type",
-                      static_cast<double>(readNumber(group + "/bytes_reserved")),
+                      static_cast<double>(readNumber(fd, group + "/bytes_reserved")),
                       {{"block_group_type", type}, {"uuid", uuid}});
             for (const auto& p : *profiles) {
                 if (!p.isDirectory) continue;
                 const Labels labels{{"block_group_type", type}, {"mode", p.name}, {"uuid", uuid}};
                 out.gauge("node_btrfs_used_bytes", "Amount of used space by a layout/data type",
-                          static_cast<double>(readNumber(group + "/" + p.name + "/used_bytes")), labels);
+                          static_cast<double>(readNumber(fd, group + "/" + p.name + "/used_bytes")), labels);
                 out.gauge("node_btrfs_size_bytes", "Amount of space allocated for a layout/data type",
-                          static_cast<double>(readNumber(group + "/" + p.name + "/total_bytes")), labels);
+                          static_cast<double>(readNumber(fd, group + "/" + p.name + "/total_bytes")), labels);
                 out.gauge("node_btrfs_allocation_ratio", "Data allocation ratio for a layout/data type",
                           allocationRatio(p.name, deviceCount), labels);
             }
@@ -135,7 +139,7 @@ bool collectBtrfs(ScrapeFiles& files, Families& out) {
         }
         for (const auto& d : deviceNames.value_or(std::vector<host::DirEntry>{})) {
             out.gauge("node_btrfs_device_size_bytes", "Size of a device that is part of the filesystem.",
-                      static_cast<double>(kSectorBytes * readNumber(dir + "/devices/" + d.name + "/size")),
+                      static_cast<double>(kSectorBytes * readNumber(fd, "devices/" + d.name + "/size")),
                       {{"device", d.name}, {"uuid", uuid}});
         }
     }

@@ -47,10 +47,11 @@ struct UintAttribute {
 };
 UintAttribute readUintAttribute(const std::string& path);
 
-// A driver's statistics file, in Go's number forms (decimal, 0x, 0o, 0b):
-// one the driver does not have (or that cannot be read) counts 0, as the
-// node exporter counts it; false when it holds no such number.
-bool readStatistic(const std::string& path, uint64_t& value);
+// A driver's statistics file in its open statistics directory, in Go's
+// number forms (decimal, 0x, 0o, 0b): one the driver does not have (or
+// that cannot be read) counts 0, as the node exporter counts it; false when
+// it holds no such number.
+bool readStatistic(int directory, const char* name, uint64_t& value);
 
 bool collectArp(ScrapeFiles& files, Families& out);
 bool collectBcache(ScrapeFiles& files, Families& out);

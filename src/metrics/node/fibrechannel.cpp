@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "host/files.h"
+#include "host/unique_fd.h"
 #include "metrics/node/collectors.h"
 
 namespace hm::metrics {
@@ -52,11 +53,12 @@ bool collectFibrechannel(ScrapeFiles& files, Families& out) {
     if (!hosts) return false;  // no Fibre Channel driver: no data
     for (const auto& h : *hosts) {
         const std::string dir = root + "/" + h.name;
+        const host::UniqueFd port(host::openDirectory(dir));
         // Every port has node_name too; the info series leaves it out.
-        if (!host::readAttribute(dir + "/node_name")) return false;
+        if (!host::readAttributeAt(port.get(), "node_name")) return false;
         Labels info;
         for (const char* file : kInfo) {
-            auto value = host::readAttribute(dir + "/" + file);
+            auto value = host::readAttributeAt(port.get(), file);
             if (!value) return false;
             const std::string_view f = file;
             if ((f == "fabric_name" || f == "port_id" || f == "port_name") &&
@@ -69,10 +71,11 @@ bool collectFibrechannel(ScrapeFiles& files, Families& out) {
         out.gauge("node_fibrechannel_info",
                   "Non-numeric data from /sys/class/fc_host/<host>, value is always 1.", 1,
                   std::move(info));
-        if (!host::listDirectory(dir + "/statistics")) return false;
+        const host::UniqueFd statistics(host::openDirectoryAt(port.get(), "statistics"));
+        if (statistics.get() < 0) return false;
         for (const Counter& c : kCounters) {
             uint64_t v = 0;
-            if (!readStatistic(dir + "/statistics/" + c.file, v)) return false;
+            if (!readStatistic(statistics.get(), c.file, v)) return false;
             if (v == UINT64_MAX) continue;  // the adapter does not count this one
             out.counter(std::string("node_fibrechannel_") + c.series, c.help,
                         static_cast<double>(v), {{"fc_host", h.name}});

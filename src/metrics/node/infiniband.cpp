@@ -12,6 +12,7 @@
 
 #include "host/files.h"
 #include "host/text.h"
+#include "host/unique_fd.h"
 #include "metrics/node/collectors.h"
 #include "metrics/text_format.h"
 
@@ -119,12 +120,13 @@ std::optional<double> rateBytes(std::string_view text) {
     return std::trunc(static_cast<double>(static_cast<float>(*gbits)) * 125000000.0);
 }
 
-// The counters of one directory that the table names; false when one of
-// them holds no number. A port without the directory has none of them
-// (counters_ext went with kernel 4.5; Intel's irdma keeps no counters).
-bool addCounters(const std::string& dir, std::span<const Counter> table, const Labels& labels,
-                 Families& out) {
-    const auto entries = host::listDirectory(dir);
+// The counters of one of a port's directories that the table names; false
+// when one of them holds no number. A port without the directory has none
+// of them (counters_ext went with kernel 4.5; Intel's irdma keeps no
+// counters).
+bool addCounters(int port, const std::string& portPath, const char* sub, std::span<const Counter> table,
+                 const Labels& labels, Families& out) {
+    const auto entries = host::listDirectory(portPath + "/" + sub);
     if (!entries) return true;
     for (const auto& e : *entries) {
         if (!e.isRegular) continue;
@@ -133,7 +135,7 @@ bool addCounters(const std::string& dir, std::span<const Counter> table, const L
             if (k.file == e.name) c = &k;
         }
         if (!c) continue;
-        const auto text = host::readAttribute(dir + "/" + e.name);
+        const auto text = host::readAttributeAt(port, (std::string(sub) + "/" + e.name).c_str());
         if (!text) {
             // Counters a driver or the caller's rights do not give.
             if (errno == ENOENT || errno == EACCES || errno == EPERM || errno == EOPNOTSUPP ||
@@ -156,13 +158,16 @@ bool addCounters(const std::string& dir, std::span<const Counter> table, const L
     return true;
 }
 
-bool addPort(const std::string& device, const std::string& dir, const std::string& port,
+bool addPort(const std::string& device, int deviceDir, const std::string& path, const std::string& port,
              Families& out) {
     uint64_t number = 0;
     if (host::parseUint(port, number) != host::Parse::ok || number > UINT32_MAX) return false;
-    const auto state = host::readFile(dir + "/state");
-    const auto physical = host::readFile(dir + "/phys_state");
-    const auto rate = host::readFile(dir + "/rate");
+    const host::UniqueFd dir(host::openDirectoryAt(deviceDir, ("ports/" + port).c_str()));
+    if (dir.get() < 0) return false;
+    // As written, line feed and all: the parsers take what they need.
+    const auto state = host::readAttributeAt(dir.get(), "state", false);
+    const auto physical = host::readAttributeAt(dir.get(), "phys_state", false);
+    const auto rate = host::readAttributeAt(dir.get(), "rate", false);
     if (!state || !physical || !rate) return false;
     const auto stateNumber = stateId(*state);
     const auto physicalNumber = stateId(*physical);
@@ -179,8 +184,8 @@ bool addPort(const std::string& device, const std::string& dir, const std::strin
               static_cast<double>(*physicalNumber), labels);
     out.gauge("node_infiniband_rate_bytes_per_second", "Maximum signal transfer rate", *bytes,
               labels);
-    return addCounters(dir + "/counters", kCounters, labels, out) &&
-           addCounters(dir + "/counters_ext", kLegacyCounters, labels, out);
+    return addCounters(dir.get(), path, "counters", kCounters, labels, out) &&
+           addCounters(dir.get(), path, "counters_ext", kLegacyCounters, labels, out);
 }
 
 }  // namespace
@@ -191,13 +196,15 @@ bool collectInfiniband(ScrapeFiles& files, Families& out) {
     if (!devices) return false;  // no RDMA driver: no data
     for (const auto& d : *devices) {
         const std::string dir = root + "/" + d.name;
+        const host::UniqueFd device(host::openDirectory(dir));
+        if (device.get() < 0) return false;
         // Every driver writes the firmware version; board and adapter type
         // are left out by some (the software RoCE driver among them).
-        const auto firmware = host::readAttribute(dir + "/fw_ver");
+        const auto firmware = host::readAttributeAt(device.get(), "fw_ver");
         if (!firmware) return false;
         Labels info{{"board_id", ""}, {"device", d.name}, {"firmware_version", *firmware}, {"hca_type", ""}};
         for (auto [file, label] : {std::pair{"board_id", 0}, {"hca_type", 3}}) {
-            auto value = host::readAttribute(dir + "/" + file);
+            auto value = host::readAttributeAt(device.get(), file);
             if (value) {
                 info[label].value = std::move(*value);
             } else if (errno != ENOENT) {
@@ -210,7 +217,7 @@ bool collectInfiniband(ScrapeFiles& files, Families& out) {
         const auto ports = host::listDirectory(dir + "/ports");
         if (!ports) return false;
         for (const auto& p : *ports) {
-            if (!addPort(d.name, dir + "/ports/" + p.name, p.name, out)) return false;
+            if (!addPort(d.name, device.get(), dir + "/ports/" + p.name, p.name, out)) return false;
         }
     }
     return true;

@@ -5,6 +5,7 @@
 // nanoseconds in the files, seconds here.
 
 #include "host/files.h"
+#include "host/unique_fd.h"
 #include "metrics/node/collectors.h"
 
 namespace hm::metrics {
@@ -65,11 +66,11 @@ bool collectTapestats(ScrapeFiles& files, Families& out) {
         // stN itself, not its aliases stNa, stNl, nstN, ...
         const auto drive = digitsAfter(e.name, "st");
         if (!drive || drive->size() + 2 != e.name.size()) continue;
-        const std::string stats = root + "/" + e.name + "/stats";
-        if (!host::listDirectory(stats)) return false;
+        const host::UniqueFd stats(host::openDirectory(root + "/" + e.name + "/stats"));
+        if (stats.get() < 0) return false;
         for (const Figure& f : kFigures) {
             uint64_t n = 0;
-            if (!readStatistic(stats + "/" + f.file, n)) return false;
+            if (!readStatistic(stats.get(), f.file, n)) return false;
             const double v = static_cast<double>(n) / f.divisor;
             if (f.gauge) {
                 out.gauge(f.series, f.help, v, {{"device", e.name}});
