@@ -16,14 +16,7 @@ scripts/deps.sh build bench
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DHOSTMON_BENCH=ON >/dev/null
 cmake --build build -j"$(nproc)" --target hostmon hostmon_burst >/dev/null
 
-work=$(mktemp -d)
-pids=()
-cleanup() {
-    for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-    for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
-    rm -rf "$work"
-}
-trap cleanup EXIT
+scratch
 
 hm_port=${HM_PORT:-19501}
 ne_port=${NE_PORT:-19502}

@@ -31,15 +31,7 @@ if [ "${1:-}" != "--beside-manager" ]; then
 fi
 
 . bench/measure.sh
-work=$(mktemp -d)
-pids=()
-cleanup() {
-    for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-    for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
-    rm -rf "$work"
-}
-trap cleanup EXIT
-port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+scratch
 flags=(--collector.disable-defaults --collector.systemd --collector.systemd.enable-task-metrics
        --collector.systemd.enable-restarts-metrics --collector.systemd.enable-start-time-metrics)
 p1=$(port); ./build/hostmon --web.listen-address=127.0.0.1:$p1 "${flags[@]}" 2>"$work/hm.log" >/dev/null & hm=$!; pids+=("$hm")
