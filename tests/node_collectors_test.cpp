@@ -640,7 +640,7 @@ TEST(NodeCollectors, BcacheHumanizedSizes) {
            {"an empty size", "bcache", with("congested", ""), false, {}, {}},
            {"a percent sign is no unit", "bcache", with("cache_available_percent", "86%\n"), false, {}, {}},
            {"a writeback line that is no size", "bcache", with("bdev0/writeback_rate_debug", "target:\tsoon\n"), false, {}, {}},
-           {"a period file missing", "bcache", [&] { auto f = files; f.erase(set + "bdev0/stats_five_minute/cache_hits"); return f; }(),
+           {"a period file missing", "bcache", [&] { auto f = files; f.erase(set + "bdev0/stats_total/cache_hits"); return f; }(),
             false, {}, {}}});
     check({{"priority statistics when asked", "bcache", files, true,
             {"node_bcache_priority_stats_unused_percent{cache_device=\"cache0\",uuid=\"b6e2a1c4-38f0-4e57-9d2a-7c61f0e9a350\"} 12",

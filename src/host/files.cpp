@@ -12,6 +12,7 @@
 
 #include "host/kernel/sensor.h"
 #include "host/text.h"
+#include "host/unique_fd.h"
 
 namespace hm::host {
 
@@ -219,36 +220,34 @@ double readTempFromFile(const std::string& path) {
 }
 
 std::optional<std::vector<DirEntry>> listDirectory(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    // Closed on every path, also when an allocation below throws.
-    const std::unique_ptr<DIR, int (*)(DIR*)> handle(::fdopendir(fd), ::closedir);
-    DIR* dir = handle.get();
-    if (dir == nullptr) {
-        ::close(fd);
-        return std::nullopt;
-    }
+    // getdents64 on the descriptor itself: opendir would add an fstat and
+    // two fcntl calls per directory, a tenth of a sysfs collector's calls.
+    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.get() < 0) return std::nullopt;
     std::vector<DirEntry> out;
-    bool failed = false;
+    alignas(struct dirent64) char buffer[8192];
     for (;;) {
-        errno = 0;
-        const struct dirent* e = ::readdir(dir);
-        if (e == nullptr) {
-            failed = errno != 0;
-            break;
+        const ssize_t n = ::getdents64(fd.get(), buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::nullopt;
         }
-        const std::string_view name = e->d_name;
-        if (name == "." || name == "..") continue;
-        DirEntry entry{std::string(name), e->d_type == DT_DIR, e->d_type == DT_REG};
-        if (e->d_type == DT_UNKNOWN) {
-            struct stat st {};
-            const bool known = ::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0;
-            entry.isDirectory = known && S_ISDIR(st.st_mode);
-            entry.isRegular = known && S_ISREG(st.st_mode);
+        if (n == 0) break;
+        for (ssize_t at = 0; at < n;) {
+            const auto* e = reinterpret_cast<const struct dirent64*>(buffer + at);
+            at += e->d_reclen;
+            const std::string_view name = e->d_name;
+            if (name == "." || name == "..") continue;
+            DirEntry entry{std::string(name), e->d_type == DT_DIR, e->d_type == DT_REG};
+            if (e->d_type == DT_UNKNOWN) {
+                struct stat st {};
+                const bool known = ::fstatat(fd.get(), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0;
+                entry.isDirectory = known && S_ISDIR(st.st_mode);
+                entry.isRegular = known && S_ISREG(st.st_mode);
+            }
+            out.push_back(std::move(entry));
         }
-        out.push_back(std::move(entry));
     }
-    if (failed) return std::nullopt;
     std::sort(out.begin(), out.end(),
               [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
     return out;

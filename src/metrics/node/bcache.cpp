@@ -160,7 +160,7 @@ constexpr Totals kTotals[] = {
     {"cache_readaheads", "node_bcache_cache_readaheads_total", "Count of times readahead occurred."},
 };
 
-// Every period directory holds these; the exporter reads them all.
+// Every period directory holds these.
 void readPeriod(SetReader& r, const std::string& dir, uint64_t (&values)[std::size(kTotals)]) {
     for (size_t i = 0; i < std::size(kTotals); i++) values[i] = r.value(dir + "/" + kTotals[i].file);
 }
@@ -183,9 +183,9 @@ bool collectSet(const std::string& dir, const std::string& uuid, bool prioritySt
     const double nodes = static_cast<double>(r.value("internal/btree_nodes"));
     const double readMicros = static_cast<double>(r.value("internal/btree_read_average_duration_us"));
     const double races = static_cast<double>(r.value("internal/cache_read_races"));
-    uint64_t setPeriod[std::size(kTotals)];
-    readPeriod(r, "stats_five_minute", setPeriod);
-    readPeriod(r, "stats_total", setPeriod);
+    // The set's own period totals and the backing devices' five-minute ones
+    // are not reported (the exporter 1.5 reads them all the same, a third
+    // of its files, and fails where one is missing).
     if (!r.ok()) return false;
 
     const Labels labels{{"uuid", uuid}};
@@ -221,7 +221,6 @@ bool collectSet(const std::string& dir, const std::string& uuid, bool prioritySt
         r.lines(e.name + "/writeback_rate_debug",
                 [&](std::string_view line, std::string_view last) { return writebackLine(line, last, w); });
         uint64_t totals[std::size(kTotals)];
-        readPeriod(r, e.name + "/stats_five_minute", totals);
         readPeriod(r, e.name + "/stats_total", totals);
         if (!r.ok()) return false;
         const Labels bdev{{"backing_device", e.name}, {"uuid", uuid}};
