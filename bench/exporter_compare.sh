@@ -2,7 +2,7 @@
 # The service in the node exporter's place, measured beside the node
 # exporter 1.5 in one run on this machine:
 #   - idle resident memory after one request, without flags and with the
-#     exporter's command line;
+#     exporter's command line, and with those flags after 3000 scrapes;
 #   - CPU per scrape, both on their defaults, 3 x 1000 gzip scrapes on one
 #     keep-alive connection each (medians);
 #   - CPU per scrape of a textfile directory of 100 files of 100 series
@@ -119,6 +119,8 @@ for round in 1 2 3; do
     hm_srv_cpu+=("$(scrape_cpu "http://127.0.0.1:$p8/metrics" "$hm_srv" 300)")
     ne_srv_cpu+=("$(scrape_cpu "http://127.0.0.1:$p9/metrics" "$ne_srv" 300)")
 done
+# After 3000 default scrapes (the rounds above).
+scraped_flags=$(rss_kib "$hm_flags")
 m_hm_srv=$(printf '%s\n' "${hm_srv_cpu[@]}" | median)
 m_ne_srv=$(printf '%s\n' "${ne_srv_cpu[@]}" | median)
 series_hm_srv=$(curl -s "http://127.0.0.1:$p8/metrics" | grep -c '^node_')
@@ -151,6 +153,7 @@ echo
 printf '| %-58s | %-12s | %-22s | %-6s | %-4s |\n' figure value goal ratio pass
 row "idle resident memory, no flags" "${idle_plain} KiB" "<= 4096 KiB" "$(awk -v a="$idle_plain" 'BEGIN {printf "%.2f", a / 4096}')" "$(verdict "$idle_plain <= 4096")"
 row "idle resident memory, the exporter's flags" "${idle_flags} KiB" "<= 4096 KiB" "$(awk -v a="$idle_flags" 'BEGIN {printf "%.2f", a / 4096}')" "$(verdict "$idle_flags <= 4096")"
+row "resident memory after 3000 scrapes, the exporter's flags" "${scraped_flags} KiB" "<= 6144 KiB" "$(awk -v a="$scraped_flags" 'BEGIN {printf "%.2f", a / 6144}')" "$(verdict "$scraped_flags <= 6144")"
 ratio=$(awk -v a="$m_hm" -v b="$m_ne" 'BEGIN {printf "%.2f", a / b}')
 row "CPU per scrape, defaults ($series_hm vs $series_ne series; ne $(awk -v b="$m_ne" 'BEGIN {printf "%.2f ms", b * 1000}'))" \
     "$(awk -v a="$m_hm" 'BEGIN {printf "%.3f ms", a * 1000}')" "<= 0.25x the exporter's" "${ratio}x" "$(verdict "$ratio <= 0.25")"
