@@ -1,8 +1,10 @@
 #include "host/systemd.h"
 
 #include <dlfcn.h>
+#include <unistd.h>
 #include <systemd/sd-bus.h>
 
+#include <string_view>
 #include <type_traits>
 
 
@@ -160,8 +162,14 @@ SystemdManager::~SystemdManager() = default;
 
 std::unique_ptr<SystemdManager> SystemdManager::connect(const std::vector<SystemdEndpoint>& endpoints,
                                                         std::chrono::steady_clock::time_point deadline) {
-    if (sdBus() == nullptr) return nullptr;  // no libsystemd: no manager to ask
     for (const auto& e : endpoints) {
+        // A socket that is not there is no manager: the library is not even
+        // loaded on a host without one.
+        constexpr std::string_view kUnixPath = "unix:path=";
+        if (e.address.starts_with(kUnixPath) && ::access(e.address.c_str() + kUnixPath.size(), F_OK) != 0) {
+            continue;
+        }
+        if (sdBus() == nullptr) return nullptr;  // no libsystemd: no manager to ask
         auto state = std::make_unique<State>();
         state->deadline = deadline;
         if (sdBus()->busNew(&state->bus) < 0) return nullptr;
