@@ -387,9 +387,15 @@ TEST(Faults, AHungMountHoldsOneThreadAndIsSkippedUntilItAnswers) {
     EXPECT_LE(countEntries("/proc/self/task"), held);
 
     // The call returns: its thread joins the idle ones, none is added, and
-    // the mount is back.
+    // the mount is back once that thread has put its answer down (on a
+    // loaded machine a little after the release: asked again for up to 2 s).
     release.set_value();
-    EXPECT_EQ(mountsOf(host::readAllStorage(h)), (std::vector<std::string>{"/", "/srv/share"}));
+    std::vector<std::string> back;
+    for (const auto until = Clock::now() + 2s; Clock::now() < until; std::this_thread::sleep_for(10ms)) {
+        back = mountsOf(host::readAllStorage(h));
+        if (back.size() == 2) break;
+    }
+    EXPECT_EQ(back, (std::vector<std::string>{"/", "/srv/share"}));
     EXPECT_LE(countEntries("/proc/self/task"), held);
 }
 

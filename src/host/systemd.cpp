@@ -1,12 +1,11 @@
 #include "host/systemd.h"
 
 #include <dlfcn.h>
-#include <unistd.h>
 #include <systemd/sd-bus.h>
+#include <unistd.h>
 
 #include <string_view>
 #include <type_traits>
-
 
 namespace hm::host {
 
