@@ -222,7 +222,7 @@ double readTempFromFile(const std::string& path) {
 std::optional<std::vector<DirEntry>> listDirectory(const std::string& path) {
     // getdents64 on the descriptor itself: opendir would add an fstat and
     // two fcntl calls per directory, a tenth of a sysfs collector's calls.
-    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const UniqueFd fd(openDirectory(path));
     if (fd.get() < 0) return std::nullopt;
     std::vector<DirEntry> out;
     alignas(struct dirent64) char buffer[8192];

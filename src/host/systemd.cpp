@@ -85,10 +85,21 @@ struct SystemdManager::State {
     std::chrono::steady_clock::time_point deadline;
     bool broken = false;  // ran out of time or lost the connection
 
-    ~State() {
-        // Closing never waits for the peer; replies still owed are dropped
-        // with their slots, unseen.
+    ~State() { close(); }
+
+    // Closing never waits for the peer; replies still owed are dropped with
+    // their slots, unseen.
+    void close() {
         if (bus != nullptr) sdBus()->closeUnref(bus);
+        bus = nullptr;
+    }
+
+    // Ends the conversation at once: the calls in flight go with the
+    // connection while the replies' storage they point into still exists.
+    bool fail() {
+        broken = true;
+        close();
+        return false;
     }
 
     uint64_t remainingMicros() const {
@@ -99,7 +110,7 @@ struct SystemdManager::State {
 
     Message call(const char* path, const char* interface, const char* member) {
         sd_bus_message* m = nullptr;
-        if (sdBus()->newMethodCall(bus, &m, kDestination, path, interface, member) < 0) return nullptr;
+        if (broken || sdBus()->newMethodCall(bus, &m, kDestination, path, interface, member) < 0) return nullptr;
         return Message(m);
     }
 
@@ -127,23 +138,16 @@ struct SystemdManager::State {
                 const uint64_t left = remainingMicros();
                 slots[sent] = {&replies, sent, &waiting};
                 if (left == 0 || sdBus()->callAsync(bus, nullptr, calls[sent].get(), onReply, &slots[sent], left) < 0) {
-                    broken = true;
-                    return false;
+                    return fail();
                 }
                 ++sent;
                 ++waiting;
             }
             const int r = sdBus()->process(bus, nullptr);
-            if (r < 0) {
-                broken = true;
-                return false;
-            }
+            if (r < 0) return fail();
             if (r > 0) continue;
             const uint64_t left = remainingMicros();
-            if (left == 0 || sdBus()->wait(bus, left) < 0) {
-                broken = true;
-                return false;
-            }
+            if (left == 0 || sdBus()->wait(bus, left) < 0) return fail();
         }
         return true;
     }

@@ -33,6 +33,16 @@ const host::StatFile* ScrapeFiles::stat() {
     return stat_ ? &*stat_ : nullptr;
 }
 
+const std::string* ScrapeFiles::mountTable() {
+    if (!mountsRead_) {
+        mountsRead_ = true;
+        mounts_ = read("/proc/1/mounts");
+        if (!mounts_) mounts_ = read("/proc/self/mounts");
+        if (!mounts_) mounts_ = read("/proc/mounts");
+    }
+    return mounts_ ? &*mounts_ : nullptr;
+}
+
 std::optional<double> readCelsius(const std::string& file) {
     const auto text = host::readFile(file);
     return text ? host::parseMillidegrees(*text) : std::nullopt;

@@ -18,7 +18,8 @@
 namespace hm::metrics {
 
 // The files of one scrape. Each collector reads its own files; /proc/stat,
-// which feeds both cpu and stat, is read and parsed once for both.
+// which feeds both cpu and stat, is read and parsed once for both, and the
+// mount table once for filesystem and btrfs.
 class ScrapeFiles {
   public:
     ScrapeFiles(const host::Host& host, const Settings& settings)
@@ -29,6 +30,10 @@ class ScrapeFiles {
     // /proc/stat parsed, once for the collectors that share it; nullptr
     // when it cannot be read.
     const host::StatFile* stat();
+    // The mount table of the host's first process (the host's own view,
+    // also when the service runs in a mount namespace of its own), read once
+    // for the collectors that share it; nullptr when it cannot be read.
+    const std::string* mountTable();
 
     const host::Host& host;
     const Settings& settings;
@@ -43,6 +48,8 @@ class ScrapeFiles {
     std::optional<std::string> statText_;  // what stat_ points into
     std::optional<host::StatFile> stat_;
     bool statRead_ = false;
+    std::optional<std::string> mounts_;
+    bool mountsRead_ = false;
 };
 
 struct Collector {

@@ -31,7 +31,10 @@ trap 'exit 143' TERM INT
 mount -t tmpfs tmpfs /run/systemd 2>/dev/null || mount -t tmpfs tmpfs /run
 mkdir -p /run/systemd/system "$config/systemd/user"
 cp "$units"/* "$config/systemd/user/"
-XDG_RUNTIME_DIR=/run XDG_CONFIG_HOME="$config" /usr/lib/systemd/systemd --user >"$config/manager.log" 2>&1 &
+# Killed with this script even when the script itself is killed outright
+# (a test's timeout): the manager never outlives the namespace's owner.
+XDG_RUNTIME_DIR=/run XDG_CONFIG_HOME="$config" setpriv --pdeathsig KILL \
+  /usr/lib/systemd/systemd --user >"$config/manager.log" 2>&1 &
 manager=$!
 for _ in $(seq 100); do
   [ -S /run/systemd/private ] && break

@@ -1,7 +1,5 @@
 #include "host/kernel/btrfs.h"
 
-#include "host/unique_fd.h"
-
 #include <fcntl.h>
 #include <linux/btrfs.h>
 #include <sys/ioctl.h>
@@ -10,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+
+#include "host/unique_fd.h"
 
 namespace hm::host {
 

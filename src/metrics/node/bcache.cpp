@@ -165,12 +165,6 @@ void readPeriod(SetReader& r, const std::string& dir, uint64_t (&values)[std::si
     for (size_t i = 0; i < std::size(kTotals); i++) values[i] = r.value(dir + "/" + kTotals[i].file);
 }
 
-// Entries named prefix and a digit, then anything ("bdev0", "cache1").
-bool numbered(std::string_view name, std::string_view prefix) {
-    return name.size() > prefix.size() && name.starts_with(prefix) &&
-           name[prefix.size()] >= '0' && name[prefix.size()] <= '9';
-}
-
 bool collectSet(const std::string& dir, const std::string& uuid, bool priorityStats, Families& out) {
     SetReader r(dir);
     const double keySize = static_cast<double>(r.value("average_key_size"));
@@ -215,7 +209,7 @@ bool collectSet(const std::string& dir, const std::string& uuid, bool prioritySt
     const auto entries = host::listDirectory(dir);
     if (!entries) return false;
     for (const auto& e : *entries) {
-        if (!numbered(e.name, "bdev")) continue;
+        if (!digitsAfter(e.name, "bdev")) continue;  // bdevN, the glob bdev[0-9]*
         const double dirty = static_cast<double>(r.value(e.name + "/dirty_data"));
         Writeback w;
         r.lines(e.name + "/writeback_rate_debug",
@@ -241,7 +235,7 @@ bool collectSet(const std::string& dir, const std::string& uuid, bool prioritySt
         }
     }
     for (const auto& e : *entries) {
-        if (!numbered(e.name, "cache")) continue;
+        if (!digitsAfter(e.name, "cache")) continue;
         const double errors = static_cast<double>(r.value(e.name + "/io_errors"));
         const double metadata = static_cast<double>(r.value(e.name + "/metadata_written"));
         const double written = static_cast<double>(r.value(e.name + "/written"));

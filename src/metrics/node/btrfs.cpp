@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <set>
 
 #include "host/files.h"
@@ -47,8 +48,7 @@ double allocationRatio(std::string_view profile, double devices) {
 // btrfs filesystem in the host's mount table.
 std::map<std::string, host::BtrfsFilesystem> askMounted(ScrapeFiles& files) {
     std::map<std::string, host::BtrfsFilesystem> found;
-    auto text = files.read("/proc/1/mounts");
-    if (!text) text = files.read("/proc/self/mounts");
+    const std::string* text = files.mountTable();
     if (!text) return found;
     std::set<std::string_view> devices;
     for (const auto& m : host::parseMounts(*text)) {
@@ -88,8 +88,8 @@ bool collectBtrfs(ScrapeFiles& files, Families& out) {
     const std::string root = files.host.path("/sys/fs/btrfs");
     const auto entries = host::listDirectory(root);
     if (!entries) return true;  // no btrfs in this kernel: nothing to report
-    std::map<std::string, host::BtrfsFilesystem> mounted;
-    bool asked = false;
+    // Asked once, and only when there is a filesystem to match.
+    std::optional<std::map<std::string, host::BtrfsFilesystem>> mounted;
     for (const auto& e : *entries) {
         // Filesystems are named by UUID; "features" is the module's own.
         if (e.name.find('-') == std::string::npos) continue;
@@ -124,16 +124,11 @@ bool collectBtrfs(ScrapeFiles& files, Families& out) {
             }
         }
 
-        if (!asked) {
-            mounted = askMounted(files);
-            asked = true;
-        }
-        std::string fsid;
-        for (const char c : uuid) {
-            if (c != '-') fsid += c;
-        }
-        const auto fs = mounted.find(fsid);
-        if (fs != mounted.end()) {
+        if (!mounted) mounted = askMounted(files);
+        std::string fsid = uuid;
+        std::erase(fsid, '-');
+        const auto fs = mounted->find(fsid);
+        if (fs != mounted->end()) {
             addDevices(fs->second, uuid, out);
             continue;
         }

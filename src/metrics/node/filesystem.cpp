@@ -11,11 +11,7 @@ namespace hm::metrics {
 
 bool collectFilesystem(ScrapeFiles& files, Families& out) {
     const Host& h = files.host;
-    // The mounts of the host's first process: the host's own view, also
-    // when the service runs in a mount namespace of its own.
-    auto text = files.read("/proc/1/mounts");
-    if (!text) text = files.read("/proc/self/mounts");
-    if (!text) text = files.read("/proc/mounts");
+    const std::string* text = files.mountTable();
     if (!text) return false;
     std::set<std::tuple<std::string, std::string, std::string>> seen;
     const Settings& settings = files.settings;

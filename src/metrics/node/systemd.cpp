@@ -5,7 +5,6 @@
 // and sockets' connections. Asked over D-Bus (host/systemd.h) within the
 // host's deadline; a host where no manager answers has no data.
 
-#include <cmath>
 #include <cstdint>
 #include <map>
 
@@ -28,8 +27,6 @@ constexpr double kStateVersion = 212;
 
 const char* const kService = "org.freedesktop.systemd1.Service";
 const char* const kSocket = "org.freedesktop.systemd1.Socket";
-
-bool endsWith(const std::string& s, std::string_view suffix) { return s.ends_with(suffix); }
 
 // "252.39-1~deb12u2" -> 252.39: the first run of three or more digits, with
 // the digits after a point that follows it.
@@ -99,10 +96,10 @@ bool collectSystemd(ScrapeFiles& files, Families& out) {
     };
     for (size_t i = 0; i < units.size(); i++) {
         const SystemdUnit& u = *units[i];
-        const bool service = endsWith(u.name, ".service");
+        const bool service = u.name.ends_with(".service");
         if (service) {
             asked[i].type = ask(u, kService, "Type", 's');
-        } else if (endsWith(u.name, ".mount")) {
+        } else if (u.name.ends_with(".mount")) {
             asked[i].type = ask(u, "org.freedesktop.systemd1.Mount", "Type", 's');
         }
         if (service && settings.systemdRestartsMetrics) asked[i].restarts = ask(u, kService, "NRestarts", 'u');
@@ -113,10 +110,10 @@ bool collectSystemd(ScrapeFiles& files, Families& out) {
             asked[i].tasks = ask(u, kService, "TasksCurrent", 't');
             ask(u, kService, "TasksMax", 't');
         }
-        if (version >= kStateVersion && endsWith(u.name, ".timer")) {
+        if (version >= kStateVersion && u.name.ends_with(".timer")) {
             asked[i].trigger = ask(u, "org.freedesktop.systemd1.Timer", "LastTriggerUSec", 't');
         }
-        if (endsWith(u.name, ".socket")) {
+        if (u.name.ends_with(".socket")) {
             asked[i].socket = ask(u, kSocket, "NAccepted", 'u');
             ask(u, kSocket, "NConnections", 'u');
             ask(u, kSocket, "NRefused", 'u');

@@ -55,9 +55,9 @@ bool isHeader(const std::vector<std::string_view>& fields) {
     return fields.size() == 3 && fields[0] == "name" && fields[1] == "type" && fields[2] == "data";
 }
 
-// The unsigned statistics of a kstat file, each given to add(name, value);
-// false when the file has no "name type data" header or a number that
-// is none.
+// The statistics of a kstat file after its "name type data" header, each
+// line's fields (name, type, data, ...) given to add; false when there is
+// no header or add refuses a line.
 template <typename Add>
 bool eachStatistic(std::string_view text, Add add) {
     host::TextLines lines(text);
