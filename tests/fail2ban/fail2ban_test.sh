@@ -38,6 +38,6 @@ cat "$work/log"
 fail2ban-regex -v "$work/log" "$filter" > "$work/out" 2>&1 || fail "fail2ban-regex: $(cat "$work/out")"
 grep -E "^Lines: .* $expected matched" "$work/out" || { cat "$work/out"; fail "expected $expected matched lines"; }
 grep -qE '^\|\s+127\.0\.0\.1\s' "$work/out" || fail "the IPv4 client's address"
-if grep -E '192\.0\.2\.99' "$work/out" | grep -q '^|'; then fail "a user name chose the banned address"; fi
+if grep -qE '^\|.*192\.0\.2\.99' "$work/out"; then fail "a user name chose the banned address"; fi
 if [ "$expected" = 3 ]; then grep -qE '^\|\s+::1\s' "$work/out" || fail "the IPv6 client's address"; fi
 echo "1 passed, 0 failed"

@@ -20,6 +20,10 @@ if dpkg-query -W -f='${Status}' hostmon 2>/dev/null | grep -q "install ok instal
 fi
 
 fail() { echo "FAIL: $*"; exit 1; }
+# Under pipefail, "cmd | grep -q" fails whenever grep stops at its first match
+# before cmd has written everything (cmd dies of SIGPIPE): take the whole
+# output first, then search it.
+holds() { local out; out=$("${@:2}") || return 1; grep -q -- "$1" <<<"$out"; }
 work=$(mktemp -d)
 pid=
 cleanup() {
@@ -39,9 +43,9 @@ cat "$work/lintian.txt"
 if grep -q '^E:' "$work/lintian.txt"; then fail "lintian reports errors"; fi
 
 echo "== control"
-dpkg-deb -f "$deb" Depends | grep -q libc6 || fail "no shared-library dependencies"
+holds libc6 dpkg-deb -f "$deb" Depends || fail "no shared-library dependencies"
 [ "$(dpkg-deb -f "$deb" Recommends)" = "iproute2, procps" ] || fail "Recommends"
-dpkg-deb -f "$deb" Suggests | grep -q docker || fail "Suggests"
+holds docker dpkg-deb -f "$deb" Suggests || fail "Suggests"
 dpkg-deb -e "$deb" "$work/control"
 grep -qx /etc/default/hostmon "$work/control/conffiles" || fail "conffile not marked"
 grep -qx /etc/hostmon/web.yml "$work/control/conffiles" || fail "web.yml not marked a conffile"
@@ -58,9 +62,9 @@ getent group hostmon >/dev/null || fail "no hostmon group for the TLS key"
 [ -f /usr/lib/hostmon/hostmon-access.so ] || fail "access module not installed"
 
 echo "== options"
-/usr/bin/hostmon --version | grep -qx "hostmon $(dpkg-deb -f "$deb" Version)" || fail "--version"
-/usr/bin/hostmon --help | grep -q "usage: hostmon" || fail "--help"
-/usr/bin/hostmon --help | grep -q -- "--web.listen-address" || fail "--help lists no flags"
+[ "$(/usr/bin/hostmon --version)" = "hostmon $(dpkg-deb -f "$deb" Version)" ] || fail "--version"
+holds "usage: hostmon" /usr/bin/hostmon --help || fail "--help"
+holds "--web.listen-address" /usr/bin/hostmon --help || fail "--help lists no flags"
 set +e
 /usr/bin/hostmon --port 80 > "$work/out" 2> "$work/err"; status=$?
 set -e
@@ -74,8 +78,8 @@ port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); pr
 HOST=127.0.0.1 PORT=$port /usr/bin/hostmon 2> "$work/log" &
 pid=$!
 for _ in $(seq 100); do curl -sf -o /dev/null "http://127.0.0.1:$port/api/health" && break; sleep 0.05; done
-curl -sf "http://127.0.0.1:$port/api/health" | grep -q '"status":"ok"' || fail "/api/health"
-curl -sf "http://127.0.0.1:$port/api/metrics/cpu" | grep -q '"usagePercent"' || fail "/api/metrics/cpu"
+holds '"status":"ok"' curl -sf "http://127.0.0.1:$port/api/health" || fail "/api/health"
+holds '"usagePercent"' curl -sf "http://127.0.0.1:$port/api/metrics/cpu" || fail "/api/metrics/cpu"
 kill "$pid"; wait "$pid" 2>/dev/null || true; pid=
 
 echo "== started as the node exporter is, with a textfile directory"
@@ -87,7 +91,7 @@ printf '# HELP job_ok A job.\n# TYPE job_ok gauge\njob_ok 1\n' > "$work/tf/job.p
 /usr/bin/hostmon --web.listen-address=127.0.0.1:$port --collector.textfile.directory="$work/tf" 2> "$work/log" &
 pid=$!
 for _ in $(seq 100); do curl -sf -o /dev/null "http://127.0.0.1:$port/api/health" && break; sleep 0.05; done
-curl -sf "http://127.0.0.1:$port/metrics?collect[]=textfile" | grep -qx 'job_ok 1' || fail "the textfile's series"
+holds '^job_ok 1$' curl -sf "http://127.0.0.1:$port/metrics?collect[]=textfile" || fail "the textfile's series"
 kill "$pid"; wait "$pid" 2>/dev/null || true; pid=
 
 echo "== the installed access module: a password, a file, a refusal"
@@ -101,8 +105,8 @@ for _ in $(seq 100); do curl -s -o /dev/null "http://127.0.0.1:$port/api/health"
 kill "$pid"; wait "$pid" 2>/dev/null || true; pid=
 
 echo "== man page"
-man -l /usr/share/man/man1/hostmon.1.gz 2>&1 | grep -q "PORT" || fail "man page"
-man -l /usr/share/man/man1/hostmon.1.gz 2>/dev/null | grep -q -- "--web.listen-address" || fail "the man page lists no flags"
+holds PORT man -l /usr/share/man/man1/hostmon.1.gz || fail "man page"
+holds "--web.listen-address" man -l /usr/share/man/man1/hostmon.1.gz || fail "the man page lists no flags"
 [ -f /usr/share/doc/hostmon/copyright ] && [ -f /usr/share/doc/hostmon/changelog.gz ] || fail "doc files"
 
 echo "== unit"
