@@ -24,6 +24,7 @@
 #include "access/loader.h"
 #include "api/command_line.h"
 #include "api/routes.h"
+#include "api/shared_answers.h"
 #include "host/command.h"
 #include "http/server.h"
 #include "log/log.h"
@@ -169,8 +170,11 @@ int serve(const hm::api::CommandLine& cl) {
     signal(SIGCHLD, SIG_DFL);
     // Handler threads come and go, and glibc gives a thread that finds the
     // arenas busy a new one (up to eight per processor) that is never given
-    // back; two arenas keep the resident size small after a burst.
-    mallopt(M_ARENA_MAX, 2);
+    // back, and malloc_trim cannot shrink the top of any arena but the
+    // first: one arena for all. Threads mostly allocate from their own
+    // cache, so they rarely meet on its lock (no difference measured in
+    // CPU per request under 2000 concurrent connections).
+    mallopt(M_ARENA_MAX, 1);
     // Every keep-alive dashboard holds a descriptor: allow as many as the
     // hard limit does, not the historical soft limit of 1024.
     struct rlimit files {};
@@ -226,6 +230,9 @@ int serve(const hm::api::CommandLine& cl) {
         dropCodePages();
     };
     hm::http::Server server(std::move(options));
+    // The collections run on threads of their own, which outlive the burst
+    // that started them by their idle limit.
+    hm::api::onCollectionThreadsGone([&server] { server.handlerThreadsGone(); });
 
     const char* scheme = layer.transport ? "https://" : "http://";
     for (const std::string& address : addresses) {

@@ -24,6 +24,7 @@
 #include "http/respond.h"
 #include "http/router.h"
 #include "http/server.h"
+#include "http/worker_pool.h"
 #include "log/log.h"
 #include "support.h"
 
@@ -641,6 +642,48 @@ TEST(Bursts, TheHookRunsOnceWhenABurstOfConnectionsIsOver) {
     EXPECT_EQ(after.load(), 1);
     EXPECT_EQ(poller.get("/").status, 200);
     EXPECT_EQ(after.load(), 1);
+    // Handler threads outside the server ending: once more for the burst,
+    // then never again until the next burst.
+    server->handlerThreadsGone();
+    EXPECT_EQ(after.load(), 2);
+    server->handlerThreadsGone();
+    EXPECT_EQ(after.load(), 2);
+}
+
+TEST(Bursts, TheLastIdleWorkerRunsTheDrainedHookAndTheDestructorWaitsForIt) {
+    std::atomic<int> drained{0};
+    std::atomic<bool> hookDone{false};
+    {
+        http::WorkerPool pool(std::chrono::milliseconds(50));
+        pool.onDrained([&] {
+            drained++;
+            std::this_thread::sleep_for(200ms);
+            hookDone = true;
+        });
+        // Three threads at once, all idle after: one hook, from the last.
+        std::atomic<int> ran{0};
+        for (int i = 0; i < 3; i++) {
+            ASSERT_TRUE(pool.submit([&ran] {
+                std::this_thread::sleep_for(20ms);
+                ran++;
+            }));
+        }
+        EXPECT_TRUE(waitUntil([&] { return drained.load() == 1; }));
+        EXPECT_EQ(ran.load(), 3);
+    }  // destroyed while the hook runs: it waits for it
+    EXPECT_TRUE(hookDone.load());
+    EXPECT_EQ(drained.load(), 1);
+
+    // Threads ended by the destructor are not drained for want of work.
+    std::atomic<int> atDestruction{0};
+    {
+        http::WorkerPool pool(std::chrono::seconds(10));
+        pool.onDrained([&] { atDestruction++; });
+        std::atomic<bool> ran{false};
+        ASSERT_TRUE(pool.submit([&ran] { ran = true; }));
+        EXPECT_TRUE(waitUntil([&] { return ran.load(); }));
+    }
+    EXPECT_EQ(atDestruction.load(), 0);
 }
 
 }  // namespace

@@ -45,8 +45,8 @@ long rssKiB() {
 }
 
 TEST(Soak, TenThousandRequestsLeaveNothingBehind) {
-    // As the service does at start-up: few malloc arenas for many short threads.
-    mallopt(M_ARENA_MAX, 2);
+    // As the service does at start-up: one malloc arena for many short threads.
+    mallopt(M_ARENA_MAX, 1);
     TempDir d;
     d.write("proc/meminfo", "MemTotal: 16318284 kB\nMemAvailable: 9000000 kB\n");
     d.write("proc/stat", "cpu  1 1 1 1 1\ncpu0 1 1 1 1 1\n");

@@ -75,6 +75,7 @@ class LocalServer {
     explicit LocalServer(http::ServerOptions options);
     ~LocalServer();
     unsigned short port() const { return port_; }
+    http::Server* operator->() { return server_.get(); }
 
   private:
     std::unique_ptr<http::Server> server_;

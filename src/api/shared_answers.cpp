@@ -59,6 +59,10 @@ void answer(const http::ResponseWriter::Resume& resume,
 
 }  // namespace
 
+[[gnu::cold]] void onCollectionThreadsGone(std::function<void()> gone) {
+    collectionThreads().onDrained(std::move(gone));
+}
+
 // Called while the route table is built, at start-up only: kept with the
 // cold code, out of the stretch an idle service keeps resident.
 [[gnu::cold]] http::Handler sharedAnswers(http::Handler collect,

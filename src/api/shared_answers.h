@@ -20,4 +20,8 @@ namespace hm::api {
 http::Handler sharedAnswers(http::Handler collect,
                             std::function<int(const http::Request&)> variant = {});
 
+// Runs `gone` when the last collection thread ends for want of work (see
+// http::WorkerPool::onDrained). Set once, before serving.
+void onCollectionThreadsGone(std::function<void()> gone);
+
 }  // namespace hm::api

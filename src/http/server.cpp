@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cerrno>
 #include <cstring>
+#include <sys/mman.h>
+#include <unistd.h>
 #include <list>
 #include <utility>
 #include <thread>
@@ -40,6 +42,45 @@ std::vector<std::unique_ptr<asio::io_context>> makeContexts(unsigned n) {
     for (unsigned i = 0; i < n; i++) out.push_back(std::make_unique<asio::io_context>(1));
     return out;
 }
+
+// Asio's reactor keeps a state for each descriptor it has registered (about
+// 180 bytes) in a pool that is reused but never freed. Made one at a time as
+// connections arrive, each state lands between one connection's session and
+// the next one's; once a burst's sessions are freed, those states still pin
+// nearly every heap page the burst spanned, and nothing can be given back.
+// So while connections grow, the states for the next ones are made ahead,
+// side by side: registering a descriptor that epoll refuses as unpollable (a
+// memfd) makes a state, and releasing it leaves the state in the pool for
+// the next socket. About 1.5 states per connection at the peak, at most.
+class DescriptorReserve {
+  public:
+    // In the accepting thread, with the connections open at once.
+    void cover(std::vector<std::unique_ptr<asio::io_context>>& contexts, int open) {
+        const size_t want = static_cast<size_t>(std::max(open, 0)) / contexts.size() + 1;
+        if (open < kFrom || want < made_) return;
+        const size_t more = std::max(kStep, made_ / 2);
+        const int fd = memfd_create("hostmon-reserve", MFD_CLOEXEC);
+        if (fd < 0) return;
+        try {
+            std::vector<asio::posix::stream_descriptor> held;
+            held.reserve(more);
+            for (auto& context : contexts) {
+                for (size_t i = 0; i < more; i++) held.emplace_back(*context).assign(fd);
+                for (auto& d : held) d.release();
+                held.clear();
+            }
+            made_ += more;
+        } catch (const std::exception&) {
+            // Out of memory: the connections still get their states one by one.
+        }
+        ::close(fd);
+    }
+
+  private:
+    static constexpr int kFrom = 16;  // fewer states may lie anywhere
+    static constexpr size_t kStep = 32;
+    size_t made_ = 0;  // per context
+};
 
 // Room for one asynchronous operation at a time, held as long as the
 // server: a chain of waits that must never break when memory runs out (the
@@ -113,6 +154,7 @@ struct Server::Impl {
         : contexts(makeContexts(ioThreadCount(o))), home(*contexts.front()), sweep(home) {
         shared.options = std::move(o);
         for (auto& c : contexts) busy.emplace_back(asio::make_work_guard(*c));
+        pool.onDrained([this] { shared.handlersDrained(); });
         shared.descriptorFreed = [this] {
             asio::post(home, [this] {
                 for (auto& l : listeners) l->retry.cancel();
@@ -173,6 +215,7 @@ struct Server::Impl {
         }
         l.delay = {};
         accept(l);
+        reserve.cover(contexts, shared.connections.load(std::memory_order_relaxed));
         try {
             beast::error_code ignored;
             socket.set_option(tcp::no_delay(true), ignored);
@@ -266,6 +309,7 @@ struct Server::Impl {
     // Their sockets and timers end before the contexts they belong to.
     std::vector<std::unique_ptr<Listener>> listeners;
     size_t nextContext = 0;  // on the listeners' context
+    DescriptorReserve reserve;  // on the listeners' context
     std::chrono::steady_clock::time_point lastReclaimLogged{};
     std::vector<std::thread> threads;
 };
@@ -274,6 +318,10 @@ Server::Server(ServerOptions options) : impl_(std::make_unique<Impl>(std::move(o
 
 Server::~Server() {
     stop();
+}
+
+void Server::handlerThreadsGone() noexcept {
+    impl_->shared.handlersDrained();
 }
 
 [[gnu::cold]] std::string Server::listen(const std::string& address) {

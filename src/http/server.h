@@ -34,7 +34,9 @@ struct ServerOptions {
     bool peerAddress = false;
     // Run once a burst of connections is over (they were 16 at once and are
     // back to 2): what the burst made is gone by then, and the memory it
-    // used can be given back. On an I/O thread; must not throw.
+    // used can be given back. Run once more when the handler threads the
+    // burst started have ended (see Server::handlerThreadsGone). On an I/O
+    // or a handler thread, possibly on two at once; must not throw.
     std::function<void()> afterBurst;
     // What an accepted connection runs over; plain TCP when empty.
     std::shared_ptr<Transport> transport;
@@ -64,6 +66,11 @@ class Server {
     // threads cannot be started.
     void serve();
     void stop();
+    // The last thread of a pool of handler threads outside the server (the
+    // collections') is ending: if a burst ended since the last such call,
+    // afterBurst runs again, on the calling thread, for what those threads
+    // held until now. The server's own pool does the same.
+    void handlerThreadsGone() noexcept;
 
   private:
     struct Impl;

@@ -42,7 +42,9 @@ struct Shared {
 
     // Connections open at once. A burst (kBurst of them) is over when they
     // are back to kCalm: then options.afterBurst runs, once, on the thread
-    // that closed the last of them. No timer: an idle service never wakes.
+    // that closed the last of them, and once more when the handler threads
+    // the burst started have ended (they free what they held as they go).
+    // No timer: an idle service never wakes.
     static constexpr int kBurst = 16;
     static constexpr int kCalm = 2;
     void connectionOpened() {
@@ -52,15 +54,24 @@ struct Shared {
     }
     void connectionClosed() noexcept {
         if (connections.fetch_sub(1, std::memory_order_relaxed) - 1 <= kCalm &&
-            burst.exchange(false, std::memory_order_relaxed) && options.afterBurst) {
-            try {
-                options.afterBurst();
-            } catch (...) {
-            }
+            burst.exchange(false, std::memory_order_relaxed)) {
+            afterBurst();
+            afterDrained.store(true, std::memory_order_relaxed);
+        }
+    }
+    void handlersDrained() noexcept {
+        if (afterDrained.exchange(false, std::memory_order_relaxed)) afterBurst();
+    }
+    void afterBurst() noexcept {
+        if (!options.afterBurst) return;
+        try {
+            options.afterBurst();
+        } catch (...) {
         }
     }
     std::atomic<int> connections{0};
     std::atomic<bool> burst{false};
+    std::atomic<bool> afterDrained{false};
 
     // Suspended answers not yet handed back to their connection's context.
     // Whoever completes one (a collection thread) still refers to the

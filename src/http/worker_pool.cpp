@@ -91,6 +91,12 @@ void WorkerPool::work() {
         idle_--;
         if (!woken) break;
     }
+    // Still counted while the drained hook runs: the destructor waits for it.
+    if (threads_ == 1 && !stopping_ && drained_) {
+        lock.unlock();
+        runOne(drained_);
+        lock.lock();
+    }
     threads_--;
     if (threads_ == 0) gone_.notify_all();
 }

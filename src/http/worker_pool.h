@@ -24,6 +24,10 @@ class WorkerPool {
     // is dropped then.
     bool submit(std::function<void()> task);
 
+    // Run by the last thread to end for want of work, just before it ends
+    // (never while the pool is being destroyed). Set before the first task.
+    void onDrained(std::function<void()> drained) { drained_ = std::move(drained); }
+
   private:
     static void* threadMain(void* self);
     void work();
@@ -38,6 +42,7 @@ class WorkerPool {
     size_t threads_ = 0;
     bool stopping_ = false;
     std::chrono::milliseconds idleLimit_;
+    std::function<void()> drained_;
 };
 
 }  // namespace hm::http
