@@ -8,6 +8,8 @@
 #include "host/cpu.h"
 #include "host/kernel/mounts.h"
 #include "host/memory.h"
+#include "host/files.h"
+#include "host/links.h"
 #include "host/network.h"
 #include "host/storage.h"
 #include "host/temperature.h"
@@ -344,3 +346,50 @@ TEST(IpOutput, FirstIPv4) {
 
 }  // namespace
 }  // namespace hm::host
+
+namespace hm::test {
+namespace {
+
+// The rtnetlink dump stands in for most files of /sys/class/net/NAME on the
+// running machine: on this one, for every device (up, down, loopback), it
+// must say what the files say.
+TEST(Links, TheDumpSaysWhatEachDevicesFilesSay) {
+    const auto links = host::dumpLinkStats();
+    ASSERT_TRUE(links.has_value());
+    ASSERT_FALSE(links->empty());
+    size_t compared = 0;
+    for (const auto& l : *links) {
+        const std::string dir = "/sys/class/net/" + l.name + "/";
+        const auto ifindex = host::readAttribute(dir + "ifindex");
+        // sysfs mounted for another network namespace: nothing to compare.
+        if (!ifindex || *ifindex != std::to_string(l.ifindex)) continue;
+        compared++;
+        SCOPED_TRACE(l.name);
+        const auto file = [&](const char* name) { return host::readAttribute(dir + name); };
+        const auto number = [](auto v) { return std::optional<std::string>(std::to_string(v)); };
+        EXPECT_EQ(file("type"), number(l.type));
+        EXPECT_EQ(file("mtu"), number(l.mtu));
+        EXPECT_EQ(file("tx_queue_len"), number(l.txQueueLength));
+        EXPECT_EQ(file("iflink"), number(l.iflink));
+        EXPECT_EQ(file("link_mode"), number(l.linkMode));
+        EXPECT_EQ(file("netdev_group"), number(l.netdevGroup));
+        EXPECT_EQ(file("operstate"), std::optional<std::string>(l.operstate));
+        EXPECT_EQ(file("address"), std::optional<std::string>(l.address));
+        EXPECT_EQ(file("broadcast"), std::optional<std::string>(l.broadcast));
+        EXPECT_EQ(file("ifalias"), std::optional<std::string>(l.ifalias));
+        ASSERT_TRUE(l.carrierChanges && l.carrierUpCount && l.carrierDownCount);
+        EXPECT_EQ(file("carrier_changes"), number(*l.carrierChanges));
+        EXPECT_EQ(file("carrier_up_count"), number(*l.carrierUpCount));
+        EXPECT_EQ(file("carrier_down_count"), number(*l.carrierDownCount));
+        // A device that is down has no carrier file to read (EINVAL).
+        const auto carrier = file("carrier");
+        EXPECT_EQ(carrier.has_value(), l.carrier.has_value());
+        if (carrier && l.carrier) {
+            EXPECT_EQ(*carrier, std::to_string(*l.carrier));
+        }
+    }
+    EXPECT_GT(compared, 0u);
+}
+
+}  // namespace
+}  // namespace hm::test

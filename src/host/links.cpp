@@ -9,8 +9,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 
 #include "host/unique_fd.h"
 
@@ -23,6 +25,42 @@ const std::array<std::string_view, kLinkCounters> kLinkCounterFiles = {
     "rx_crc_errors",    "rx_frame_errors",  "rx_fifo_errors",    "rx_missed_errors",
     "tx_aborted_errors", "tx_carrier_errors", "tx_fifo_errors",  "tx_heartbeat_errors",
     "tx_window_errors", "rx_compressed",    "tx_compressed",     "rx_nohandler"};
+
+namespace {
+
+// As sysfs shows a hardware address: two lower-case hex digits a byte,
+// colon separated.
+std::string hardwareAddress(const rtattr* a) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    const auto* bytes = static_cast<const unsigned char*>(RTA_DATA(a));
+    std::string out;
+    for (size_t i = 0; i < RTA_PAYLOAD(a); i++) {
+        if (i > 0) out += ':';
+        out += kDigits[bytes[i] >> 4];
+        out += kDigits[bytes[i] & 15];
+    }
+    return out;
+}
+
+uint32_t u32(const rtattr* a) {
+    uint32_t v = 0;
+    std::memcpy(&v, RTA_DATA(a), std::min<size_t>(RTA_PAYLOAD(a), sizeof v));
+    return v;
+}
+
+uint8_t u8(const rtattr* a) {
+    return RTA_PAYLOAD(a) >= 1 ? *static_cast<const uint8_t*>(RTA_DATA(a)) : 0;
+}
+
+// The kernel's names of RFC 2863 operational states (IF_OPER_*), as
+// /sys/class/net/NAME/operstate shows them.
+std::string_view operstateName(uint8_t state) {
+    static constexpr std::string_view kNames[] = {"unknown", "notpresent", "down", "lowerlayerdown",
+                                                  "testing", "dormant",    "up"};
+    return state < std::size(kNames) ? kNames[state] : "unknown";
+}
+
+}  // namespace
 
 std::optional<std::vector<LinkStats>> dumpLinkStats() {
     const UniqueFd s(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE));
@@ -60,20 +98,50 @@ std::optional<std::vector<LinkStats>> dumpLinkStats() {
             if (h->nlmsg_type != RTM_NEWLINK) continue;
             auto* info = static_cast<ifinfomsg*>(NLMSG_DATA(h));
             LinkStats link;
+            link.ifindex = info->ifi_index;
+            link.type = info->ifi_type;
+            // Absent when the device is its own link.
+            link.iflink = static_cast<uint32_t>(info->ifi_index);
             bool counted = false;
+            std::optional<bool> carrier;
             int length = static_cast<int>(IFLA_PAYLOAD(h));
             for (auto* a = IFLA_RTA(info); RTA_OK(a, length); a = RTA_NEXT(a, length)) {
-                if (a->rta_type == IFLA_IFNAME) {
-                    const char* name = static_cast<const char*>(RTA_DATA(a));
-                    link.name.assign(name, strnlen(name, RTA_PAYLOAD(a)));
-                } else if (a->rta_type == IFLA_STATS64) {
-                    // Older kernels' structure is shorter: what it holds counts.
-                    const size_t have = std::min<size_t>(RTA_PAYLOAD(a) / sizeof(uint64_t),
-                                                         kLinkCounters);
-                    std::memcpy(link.counters.data(), RTA_DATA(a), have * sizeof(uint64_t));
-                    counted = true;
+                switch (a->rta_type) {
+                    case IFLA_IFNAME: {
+                        const char* name = static_cast<const char*>(RTA_DATA(a));
+                        link.name.assign(name, strnlen(name, RTA_PAYLOAD(a)));
+                        break;
+                    }
+                    case IFLA_STATS64: {
+                        // Older kernels' structure is shorter: what it holds counts.
+                        const size_t have = std::min<size_t>(RTA_PAYLOAD(a) / sizeof(uint64_t),
+                                                             kLinkCounters);
+                        std::memcpy(link.counters.data(), RTA_DATA(a), have * sizeof(uint64_t));
+                        counted = true;
+                        break;
+                    }
+                    case IFLA_MTU: link.mtu = u32(a); break;
+                    case IFLA_TXQLEN: link.txQueueLength = u32(a); break;
+                    case IFLA_LINK: link.iflink = u32(a); break;
+                    case IFLA_LINKMODE: link.linkMode = u8(a); break;
+                    case IFLA_GROUP: link.netdevGroup = u32(a); break;
+                    case IFLA_OPERSTATE: link.operstate = operstateName(u8(a)); break;
+                    case IFLA_CARRIER: carrier = u8(a) != 0; break;
+                    case IFLA_CARRIER_CHANGES: link.carrierChanges = u32(a); break;
+                    case IFLA_CARRIER_UP_COUNT: link.carrierUpCount = u32(a); break;
+                    case IFLA_CARRIER_DOWN_COUNT: link.carrierDownCount = u32(a); break;
+                    case IFLA_ADDRESS: link.address = hardwareAddress(a); break;
+                    case IFLA_BROADCAST: link.broadcast = hardwareAddress(a); break;
+                    case IFLA_IFALIAS: {
+                        const char* alias = static_cast<const char*>(RTA_DATA(a));
+                        link.ifalias.assign(alias, strnlen(alias, RTA_PAYLOAD(a)));
+                        break;
+                    }
+                    default: break;
                 }
             }
+            // sysfs answers EINVAL for the carrier of a device that is down.
+            if (carrier && (info->ifi_flags & IFF_UP) != 0) link.carrier = *carrier ? 1 : 0;
             if (!link.name.empty() && counted) links.push_back(std::move(link));
         }
     }

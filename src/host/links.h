@@ -30,6 +30,19 @@ extern const std::array<std::string_view, kLinkCounters> kLinkCounterFiles;
 struct LinkStats {
     std::string name;
     std::array<uint64_t, kLinkCounters> counters{};
+
+    // What the same dump says of the device, in the form of the files of
+    // /sys/class/net/NAME that show the same kernel fields: ifindex, type,
+    // mtu, tx_queue_len, iflink, link_mode, netdev_group, operstate (the
+    // text), carrier (shown only while the device is up), carrier_changes,
+    // carrier_up_count, carrier_down_count, address and broadcast (lower
+    // case hex, colon separated) and ifalias.
+    int ifindex = 0;
+    unsigned type = 0;
+    uint32_t mtu = 0, txQueueLength = 0, iflink = 0, linkMode = 0, netdevGroup = 0;
+    std::string_view operstate = "unknown";
+    std::optional<uint32_t> carrier, carrierChanges, carrierUpCount, carrierDownCount;
+    std::string address, broadcast, ifalias;
 };
 
 // Every interface of this process's network namespace, in the kernel's

@@ -43,6 +43,14 @@ const std::string* ScrapeFiles::mountTable() {
     return mounts_ ? &*mounts_ : nullptr;
 }
 
+const std::vector<host::LinkStats>* ScrapeFiles::linkDump() {
+    if (!linksRead_) {
+        linksRead_ = true;
+        links_ = host::dumpLinkStats();
+    }
+    return links_ ? &*links_ : nullptr;
+}
+
 std::optional<double> readCelsius(const std::string& file) {
     const auto text = host::readFile(file);
     return text ? host::parseMillidegrees(*text) : std::nullopt;

@@ -12,6 +12,7 @@
 
 #include "host/host.h"
 #include "host/kernel/stat.h"
+#include "host/links.h"
 #include "metrics/families.h"
 #include "metrics/settings.h"
 
@@ -34,6 +35,9 @@ class ScrapeFiles {
     // also when the service runs in a mount namespace of its own), read once
     // for the collectors that share it; nullptr when it cannot be read.
     const std::string* mountTable();
+    // The running machine's interfaces over rtnetlink (host/links.h), dumped
+    // once for netdev and netclass; nullptr when the dump fails.
+    const std::vector<host::LinkStats>* linkDump();
 
     const host::Host& host;
     const Settings& settings;
@@ -50,6 +54,8 @@ class ScrapeFiles {
     bool statRead_ = false;
     std::optional<std::string> mounts_;
     bool mountsRead_ = false;
+    std::optional<std::vector<host::LinkStats>> links_;
+    bool linksRead_ = false;
 };
 
 struct Collector {

@@ -4,10 +4,19 @@
 // series, as the node exporter names them. An attribute the device does
 // not have (the kernel answers EINVAL or EOPNOTSUPP, or there is no file)
 // adds no series.
+//
+// On the running machine most of those files show fields of the device
+// that one rtnetlink dump gives for every interface at once: they are taken
+// from the dump (shared with netdev), and only the rest (flags, speed,
+// duplex, dormant, dev_id and the assign types) read from sysfs. Reading
+// each file costs three system calls, and a device has twenty-two.
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <utility>
 
 #include "host/files.h"
 #include "host/unique_fd.h"
@@ -44,6 +53,39 @@ constexpr Numeric kNumeric[] = {
     {"type", "protocol_type", false},
 };
 
+// The value of a numeric file as the dump has it: false when the dump does
+// not say (the file is read), true with nullopt where sysfs shows nothing.
+bool fromDump(const host::LinkStats& l, std::string_view file, std::optional<int64_t>& value) {
+    static constexpr std::pair<std::string_view, uint32_t host::LinkStats::*> kPlain[] = {
+        {"iflink", &host::LinkStats::iflink},
+        {"link_mode", &host::LinkStats::linkMode},
+        {"mtu", &host::LinkStats::mtu},
+        {"netdev_group", &host::LinkStats::netdevGroup},
+        {"tx_queue_len", &host::LinkStats::txQueueLength},
+    };
+    for (const auto& [name, field] : kPlain) {
+        if (file == name) {
+            value = l.*field;
+            return true;
+        }
+    }
+    if (file == "ifindex") {
+        value = l.ifindex;
+    } else if (file == "type") {
+        value = l.type;
+    } else if (file == "carrier") {
+        if (l.carrier) value = *l.carrier;
+    } else {
+        const std::optional<uint32_t>* counted = file == "carrier_changes"      ? &l.carrierChanges
+                                                 : file == "carrier_up_count"   ? &l.carrierUpCount
+                                                 : file == "carrier_down_count" ? &l.carrierDownCount
+                                                                                : nullptr;
+        if (counted == nullptr || !*counted) return false;
+        value = **counted;
+    }
+    return true;
+}
+
 // An attribute's text; nullopt when the device has no such value. False
 // when it could not be read for another reason (the scrape fails).
 bool attribute(int dir, const char* name, std::optional<std::string>& value) {
@@ -60,6 +102,24 @@ bool collectNetclass(ScrapeFiles& files, Families& out) {
     const std::string root = files.host.path("/sys/class/net");
     const auto entries = host::listDirectory(root);
     if (!entries) return false;
+    // The dump speaks of this process's network namespace: taken only where
+    // sysfs is the running machine's and lists the same devices (sysfs shows
+    // the namespace it was mounted in, which may be another).
+    const std::vector<host::LinkStats>* dump =
+        files.host.netlink && root == "/sys/class/net" ? files.linkDump() : nullptr;
+    if (dump != nullptr) {
+        size_t devices = 0;
+        for (const auto& e : *entries) {
+            if (e.isRegular) continue;
+            devices++;
+            if (std::none_of(dump->begin(), dump->end(),
+                             [&](const host::LinkStats& l) { return l.name == e.name; })) {
+                dump = nullptr;
+                break;
+            }
+        }
+        if (dump != nullptr && devices != dump->size()) dump = nullptr;
+    }
     for (const auto& e : *entries) {
         // Devices are links to their directories; bonding_masters and the
         // like are plain files.
@@ -68,13 +128,28 @@ bool collectNetclass(ScrapeFiles& files, Families& out) {
             ::open((root + "/" + e.name).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (dirFd.get() < 0) return false;
         const int dir = dirFd.get();
+        // A device the dump does not list (gone or come meanwhile, or of
+        // another namespace) is read from its files alone.
+        const host::LinkStats* link = nullptr;
+        if (dump != nullptr) {
+            for (const auto& l : *dump) {
+                if (l.name == e.name) link = &l;
+            }
+        }
         std::string address, broadcast, duplex, operstate, ifalias;
         std::optional<std::string> v;
+        if (link != nullptr) {
+            address = link->address;
+            broadcast = link->broadcast;
+            operstate = link->operstate;
+            ifalias = link->ifalias;
+        }
         for (auto [file, field] : {std::pair{"address", &address},
                                    {"broadcast", &broadcast},
                                    {"duplex", &duplex},
                                    {"operstate", &operstate},
                                    {"ifalias", &ifalias}}) {
+            if (link != nullptr && field != &duplex) continue;
             if (!attribute(dir, file, v)) return false;
             if (v) *field = std::move(*v);
         }
@@ -89,10 +164,14 @@ bool collectNetclass(ScrapeFiles& files, Families& out) {
                    {"ifalias", ifalias},
                    {"operstate", operstate}});
         for (const Numeric& f : kNumeric) {
-            if (!attribute(dir, f.file, v)) return false;
-            if (!v) continue;
-            const auto n = parseGoInt(*v);
-            if (!n) return false;
+            std::optional<int64_t> n;
+            if (link == nullptr || !fromDump(*link, f.file, n)) {
+                if (!attribute(dir, f.file, v)) return false;
+                if (!v) continue;
+                n = parseGoInt(*v);
+                if (!n) return false;
+            }
+            if (!n) continue;
             double value = static_cast<double>(*n);
             if (f.series == std::string_view("speed_bytes")) {
                 // Megabits per second; -1 where the driver does not know.

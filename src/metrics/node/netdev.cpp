@@ -71,11 +71,9 @@ void counter(Families& out, std::string_view stat, double value, const std::stri
     out.counter(name, help, value, {{"device", device}});
 }
 
-// The interfaces' counters as netlink gives them; a host given as a tree
-// gives the same counters in its sysfs files, for the interfaces its
-// /proc/net/dev lists.
-std::optional<std::vector<LinkStats>> linkStats(ScrapeFiles& files) {
-    if (files.host.netlink) return dumpLinkStats();
+// A host given as a tree: the counters netlink gives on the running
+// machine, from its sysfs files, for the interfaces its /proc/net/dev lists.
+std::optional<std::vector<LinkStats>> treeLinkStats(ScrapeFiles& files) {
     const auto text = files.read("/proc/net/dev");
     if (!text) return std::nullopt;
     std::vector<LinkStats> links;
@@ -136,7 +134,13 @@ bool collectNetdev(ScrapeFiles& files, Families& out) {
         }
     }
     if (settings.netdevNetlink) {
-        const auto links = linkStats(files);
+        std::optional<std::vector<LinkStats>> tree;
+        const std::vector<LinkStats>* links = nullptr;
+        if (files.host.netlink) {
+            links = files.linkDump();
+        } else if ((tree = treeLinkStats(files))) {
+            links = &*tree;
+        }
         if (!links) return false;
         for (const auto& l : *links) {
             if (settings.netdev.ignored(l.name)) continue;
