@@ -61,17 +61,26 @@ class DescriptorReserve {
         const size_t more = std::max(kStep, made_ / 2);
         const int fd = memfd_create("hostmon-reserve", MFD_CLOEXEC);
         if (fd < 0) return;
+        // Every one of them holds the one memfd: released, never closed (a
+        // descriptor destroyed open would close it, and then a number that
+        // another connection may hold by now).
+        std::vector<asio::posix::stream_descriptor> held;
+        const auto release = [&held] {
+            for (auto& d : held) {
+                if (d.is_open()) d.release();
+            }
+            held.clear();
+        };
         try {
-            std::vector<asio::posix::stream_descriptor> held;
             held.reserve(more);
             for (auto& context : contexts) {
                 for (size_t i = 0; i < more; i++) held.emplace_back(*context).assign(fd);
-                for (auto& d : held) d.release();
-                held.clear();
+                release();
             }
             made_ += more;
         } catch (const std::exception&) {
             // Out of memory: the connections still get their states one by one.
+            release();
         }
         ::close(fd);
     }
