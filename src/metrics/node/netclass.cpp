@@ -11,8 +11,6 @@
 // duplex, dormant, dev_id and the assign types) read from sysfs. Reading
 // each file costs three system calls, and a device has twenty-two.
 
-#include <fcntl.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -27,63 +25,85 @@ namespace hm::metrics {
 
 namespace {
 
-// The numeric attributes, by file name, and the series each feeds.
+using Link = host::LinkStats;
+// A numeric file's value as the dump has it: false when the dump does not
+// say (the file is read), true with value unset where sysfs shows nothing.
+using FromDump = bool (*)(const Link&, std::optional<int64_t>& value);
+
+template <uint32_t Link::*Field>
+bool plain(const Link& l, std::optional<int64_t>& value) {
+    value = l.*Field;
+    return true;
+}
+
+template <std::optional<uint32_t> Link::*Field>
+bool counted(const Link& l, std::optional<int64_t>& value) {
+    if (!(l.*Field)) return false;
+    value = *(l.*Field);
+    return true;
+}
+
+// The numeric attributes, by file name, the series each feeds, and where
+// the dump carries the same field, how to read it there.
 struct Numeric {
     const char* file;
     const char* series;
     bool counter;
+    FromDump fromDump = nullptr;
 };
 constexpr Numeric kNumeric[] = {
     {"addr_assign_type", "address_assign_type", false},
-    {"carrier", "carrier", false},
-    {"carrier_changes", "carrier_changes_total", true},
-    {"carrier_up_count", "carrier_up_changes_total", true},
-    {"carrier_down_count", "carrier_down_changes_total", true},
+    {"carrier", "carrier", false,
+     [](const Link& l, std::optional<int64_t>& v) {
+         if (l.carrier) v = *l.carrier;
+         return true;
+     }},
+    {"carrier_changes", "carrier_changes_total", true, counted<&Link::carrierChanges>},
+    {"carrier_up_count", "carrier_up_changes_total", true, counted<&Link::carrierUpCount>},
+    {"carrier_down_count", "carrier_down_changes_total", true, counted<&Link::carrierDownCount>},
     {"dev_id", "device_id", false},
     {"dormant", "dormant", false},
     {"flags", "flags", false},
-    {"ifindex", "iface_id", false},
-    {"iflink", "iface_link", false},
-    {"link_mode", "iface_link_mode", false},
-    {"mtu", "mtu_bytes", false},
+    {"ifindex", "iface_id", false,
+     [](const Link& l, std::optional<int64_t>& v) {
+         v = l.ifindex;
+         return true;
+     }},
+    {"iflink", "iface_link", false, plain<&Link::iflink>},
+    {"link_mode", "iface_link_mode", false, plain<&Link::linkMode>},
+    {"mtu", "mtu_bytes", false, plain<&Link::mtu>},
     {"name_assign_type", "name_assign_type", false},
-    {"netdev_group", "net_dev_group", false},
+    {"netdev_group", "net_dev_group", false, plain<&Link::netdevGroup>},
     {"speed", "speed_bytes", false},
-    {"tx_queue_len", "transmit_queue_length", false},
-    {"type", "protocol_type", false},
+    {"tx_queue_len", "transmit_queue_length", false, plain<&Link::txQueueLength>},
+    {"type", "protocol_type", false,
+     [](const Link& l, std::optional<int64_t>& v) {
+         v = l.type;
+         return true;
+     }},
 };
 
-// The value of a numeric file as the dump has it: false when the dump does
-// not say (the file is read), true with nullopt where sysfs shows nothing.
-bool fromDump(const host::LinkStats& l, std::string_view file, std::optional<int64_t>& value) {
-    static constexpr std::pair<std::string_view, uint32_t host::LinkStats::*> kPlain[] = {
-        {"iflink", &host::LinkStats::iflink},
-        {"link_mode", &host::LinkStats::linkMode},
-        {"mtu", &host::LinkStats::mtu},
-        {"netdev_group", &host::LinkStats::netdevGroup},
-        {"tx_queue_len", &host::LinkStats::txQueueLength},
-    };
-    for (const auto& [name, field] : kPlain) {
-        if (file == name) {
-            value = l.*field;
-            return true;
-        }
+// For each entry of /sys/class/net, its device in the dump; empty when the
+// dump cannot stand in for sysfs: it speaks of this process's network
+// namespace, and sysfs shows the one it was mounted in, which may be
+// another, so only a dump that lists exactly sysfs's devices is taken.
+std::vector<const Link*> matchDump(const std::vector<host::DirEntry>& entries,
+                                   const std::vector<Link>& dump) {
+    std::vector<const Link*> byName;
+    for (const Link& l : dump) byName.push_back(&l);
+    std::sort(byName.begin(), byName.end(), [](const Link* a, const Link* b) { return a->name < b->name; });
+    std::vector<const Link*> out(entries.size(), nullptr);
+    size_t devices = 0;
+    for (size_t i = 0; i < entries.size(); i++) {
+        if (entries[i].isRegular) continue;  // bonding_masters and the like
+        devices++;
+        const auto it = std::lower_bound(byName.begin(), byName.end(), entries[i].name,
+                                         [](const Link* l, const std::string& name) { return l->name < name; });
+        if (it == byName.end() || (*it)->name != entries[i].name) return {};
+        out[i] = *it;
     }
-    if (file == "ifindex") {
-        value = l.ifindex;
-    } else if (file == "type") {
-        value = l.type;
-    } else if (file == "carrier") {
-        if (l.carrier) value = *l.carrier;
-    } else {
-        const std::optional<uint32_t>* counted = file == "carrier_changes"      ? &l.carrierChanges
-                                                 : file == "carrier_up_count"   ? &l.carrierUpCount
-                                                 : file == "carrier_down_count" ? &l.carrierDownCount
-                                                                                : nullptr;
-        if (counted == nullptr || !*counted) return false;
-        value = **counted;
-    }
-    return true;
+    if (devices != dump.size()) return {};
+    return out;
 }
 
 // An attribute's text; nullopt when the device has no such value. False
@@ -102,40 +122,20 @@ bool collectNetclass(ScrapeFiles& files, Families& out) {
     const std::string root = files.host.path("/sys/class/net");
     const auto entries = host::listDirectory(root);
     if (!entries) return false;
-    // The dump speaks of this process's network namespace: taken only where
-    // sysfs is the running machine's and lists the same devices (sysfs shows
-    // the namespace it was mounted in, which may be another).
-    const std::vector<host::LinkStats>* dump =
-        files.host.netlink && root == "/sys/class/net" ? files.linkDump() : nullptr;
-    if (dump != nullptr) {
-        size_t devices = 0;
-        for (const auto& e : *entries) {
-            if (e.isRegular) continue;
-            devices++;
-            if (std::none_of(dump->begin(), dump->end(),
-                             [&](const host::LinkStats& l) { return l.name == e.name; })) {
-                dump = nullptr;
-                break;
-            }
-        }
-        if (dump != nullptr && devices != dump->size()) dump = nullptr;
+    // On the running machine, most files' values from the link dump.
+    std::vector<const Link*> links;
+    if (files.host.netlink && root == "/sys/class/net") {
+        if (const auto* dump = files.linkDump()) links = matchDump(*entries, *dump);
     }
-    for (const auto& e : *entries) {
+    for (size_t i = 0; i < entries->size(); i++) {
+        const host::DirEntry& e = (*entries)[i];
         // Devices are links to their directories; bonding_masters and the
         // like are plain files.
         if (e.isRegular || settings.netclassIgnored.matches(e.name)) continue;
-        const host::UniqueFd dirFd(
-            ::open((root + "/" + e.name).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        const host::UniqueFd dirFd(host::openDirectory(root + "/" + e.name));
         if (dirFd.get() < 0) return false;
         const int dir = dirFd.get();
-        // A device the dump does not list (gone or come meanwhile, or of
-        // another namespace) is read from its files alone.
-        const host::LinkStats* link = nullptr;
-        if (dump != nullptr) {
-            for (const auto& l : *dump) {
-                if (l.name == e.name) link = &l;
-            }
-        }
+        const Link* link = links.empty() ? nullptr : links[i];
         std::string address, broadcast, duplex, operstate, ifalias;
         std::optional<std::string> v;
         if (link != nullptr) {
@@ -165,7 +165,7 @@ bool collectNetclass(ScrapeFiles& files, Families& out) {
                    {"operstate", operstate}});
         for (const Numeric& f : kNumeric) {
             std::optional<int64_t> n;
-            if (link == nullptr || !fromDump(*link, f.file, n)) {
+            if (link == nullptr || f.fromDump == nullptr || !f.fromDump(*link, n)) {
                 if (!attribute(dir, f.file, v)) return false;
                 if (!v) continue;
                 n = parseGoInt(*v);
