@@ -457,12 +457,11 @@ std::string quote(std::string_view s) {
     }
     cl.settings.netclassIgnoreInvalidSpeed = on("collector.netclass.ignore-invalid-speed", false);
     cl.settings.bcachePriorityStats = on("collector.bcache.priorityStats", false);
-    // Unit names are matched whole, as the exporter anchors its patterns.
     if (const std::string* v = one("collector.systemd.unit-include")) {
-        cl.settings.systemdUnitInclude = metrics::Pattern("^(?:" + *v + ")$");
+        cl.settings.systemdUnitInclude = metrics::Pattern::whole(*v);
     }
     if (const std::string* v = one("collector.systemd.unit-exclude")) {
-        cl.settings.systemdUnitExclude = metrics::Pattern("^(?:" + *v + ")$");
+        cl.settings.systemdUnitExclude = metrics::Pattern::whole(*v);
     }
     cl.settings.systemdTaskMetrics = on("collector.systemd.enable-task-metrics", false);
     cl.settings.systemdRestartsMetrics = on("collector.systemd.enable-restarts-metrics", false);

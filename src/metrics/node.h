@@ -19,8 +19,9 @@
 namespace hm::metrics {
 
 // The files of one scrape. Each collector reads its own files; /proc/stat,
-// which feeds both cpu and stat, is read and parsed once for both, and the
-// mount table once for filesystem and btrfs.
+// which feeds both cpu and stat, is read and parsed once for both, the
+// mount table once for filesystem and btrfs, and the link dump once for
+// netdev and netclass.
 class ScrapeFiles {
   public:
     ScrapeFiles(const host::Host& host, const Settings& settings)

@@ -16,6 +16,9 @@ struct Pattern::Compiled {
 // an idle service keeps resident (see CMakeLists.txt).
 [[gnu::cold]] Pattern::Pattern(std::string text)
     : text_(std::move(text)), compiled_(std::make_shared<Compiled>()) {}
+[[gnu::cold]] Pattern Pattern::whole(std::string_view text) {
+    return Pattern("^(?:" + std::string(text) + ")$");
+}
 [[gnu::cold]] Pattern::Pattern(const Pattern&) = default;
 [[gnu::cold]] Pattern::Pattern(Pattern&&) noexcept = default;
 [[gnu::cold]] Pattern& Pattern::operator=(const Pattern&) = default;

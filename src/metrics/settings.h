@@ -21,6 +21,8 @@ namespace hm::metrics {
 class Pattern {
   public:
     explicit Pattern(std::string text);
+    // Matching a whole name only, as the exporter anchors its unit patterns.
+    static Pattern whole(std::string_view text);
     Pattern(const Pattern&);
     Pattern(Pattern&&) noexcept;
     Pattern& operator=(const Pattern&);
@@ -96,8 +98,8 @@ struct Settings {
     bool bcachePriorityStats = false;
     // systemd: the units reported, by whole name (include and not
     // exclude), and the series each of the three switches adds.
-    Pattern systemdUnitInclude{"^(?:.+)$"};
-    Pattern systemdUnitExclude{std::string("^(?:") + kSystemdUnitExclude + ")$"};
+    Pattern systemdUnitInclude = Pattern::whole(".+");
+    Pattern systemdUnitExclude = Pattern::whole(kSystemdUnitExclude);
     bool systemdTaskMetrics = false;
     bool systemdRestartsMetrics = false;
     bool systemdStartTimeMetrics = false;
