@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "host/unique_fd.h"
 #include "metrics/exposition.h"
 #include "metrics/settings.h"
 #include "support.h"
@@ -667,7 +668,8 @@ TEST(NodeCollectors, SystemdWhereNoManagerAnswers) {
     // A manager that takes the connection and never answers: the scrape
     // ends at the deadline, for the manager's socket and for a bus alike.
     const std::string path = dir.str() + "/stuck";
-    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const host::UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    const int listener = socket.get();
     ASSERT_GE(listener, 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
@@ -684,7 +686,6 @@ TEST(NodeCollectors, SystemdWhereNoManagerAnswers) {
         EXPECT_NE(body.find(failed), std::string::npos) << body;
         EXPECT_LT(took, std::chrono::seconds(3));
     }
-    ::close(listener);
 }
 
 TEST(NodeCollectors, TheKernelClock) {

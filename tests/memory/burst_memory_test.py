@@ -9,8 +9,12 @@ resident memory must be within 4 MiB of what it was idle before it (the
 goal is 2 MiB; bench/burst_memory.sh measures it alone on a quiet machine,
 this bound leaves room for a loaded one).
 
-  burst_memory_test.py HOSTMON HOSTMON_BURST
+  burst_memory_test.py [--one-at-a-time] [--bound KIB] HOSTMON HOSTMON_BURST
+
+bench/burst_memory.sh runs the bursts one at a time against the goal
+(--one-at-a-time --bound 2048).
 """
+import argparse
 import resource
 import socket
 import subprocess
@@ -76,7 +80,13 @@ def run(hostmon, burst_tool, name, burst, results):
 
 
 def main():
-    hostmon, burst_tool = sys.argv[1], sys.argv[2]
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--one-at-a-time", action="store_true")
+    parser.add_argument("--bound", type=int, default=BOUND_KIB)
+    parser.add_argument("hostmon")
+    parser.add_argument("burst_tool")
+    args = parser.parse_args()
+    hostmon, burst_tool, bound, one_at_a_time = args.hostmon, args.burst_tool, args.bound, args.one_at_a_time
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
     resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
 
@@ -99,6 +109,8 @@ def main():
                for name, burst in bursts.items()]
     for t in threads:
         t.start()
+        if one_at_a_time:
+            t.join()
     for t in threads:
         t.join()
     failed = 0
@@ -110,10 +122,10 @@ def main():
             continue
         fresh, after, exited = r
         grown = after - fresh
-        ok = grown <= BOUND_KIB and exited is None
+        ok = grown <= bound and exited is None
         failed += not ok
         print(f"{'ok  ' if ok else 'FAIL'} {name}: {fresh} KiB idle, {after} KiB {SETTLE_S} s after"
-              f" (+{grown} KiB, bound {BOUND_KIB})" + ("" if exited is None else f", exited {exited}"))
+              f" (+{grown} KiB, bound {bound})" + ("" if exited is None else f", exited {exited}"))
     print(f"{len(bursts) - failed} passed, {failed} failed")
     return 1 if failed else 0
 

@@ -14,7 +14,7 @@ fi
 for tool in dpkg-deb lintian systemd-analyze man; do
     command -v "$tool" >/dev/null || { echo "SKIPPED: $tool is missing (scripts/test.sh installs it)"; exit 77; }
 done
-if dpkg-query -W -f='${Status}' hostmon 2>/dev/null | grep -q "install ok installed"; then
+if [[ "$(dpkg-query -W -f='${Status}' hostmon 2>/dev/null || true)" == *"install ok installed"* ]]; then
     echo "SKIPPED: a hostmon package is already installed here; not touching it"
     exit 77
 fi
