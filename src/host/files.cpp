@@ -220,9 +220,13 @@ double readTempFromFile(const std::string& path) {
 }
 
 std::optional<std::vector<DirEntry>> listDirectory(const std::string& path) {
+    return listDirectoryAt(AT_FDCWD, path.c_str());
+}
+
+std::optional<std::vector<DirEntry>> listDirectoryAt(int directory, const char* name) {
     // getdents64 on the descriptor itself: opendir would add an fstat and
     // two fcntl calls per directory, a tenth of a sysfs collector's calls.
-    const UniqueFd fd(openDirectory(path));
+    const UniqueFd fd(openDirectoryAt(directory, name));
     if (fd.get() < 0) return std::nullopt;
     std::vector<DirEntry> out;
     alignas(struct dirent64) char buffer[8192];

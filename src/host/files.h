@@ -100,5 +100,7 @@ struct DirEntry {
 // The entries of a directory (without "." and ".."), in ascending byte
 // order of their names; nullopt when it cannot be listed to the end.
 std::optional<std::vector<DirEntry>> listDirectory(const std::string& path);
+// The same, of a directory under one already open.
+std::optional<std::vector<DirEntry>> listDirectoryAt(int directory, const char* name);
 
 }  // namespace hm::host

@@ -76,7 +76,11 @@ def run(hostmon, burst_tool, name, burst, results):
         results[name] = e
     finally:
         proc.terminate()
-        proc.wait(10)
+        try:
+            proc.wait(10)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
 
 
 def main():

@@ -98,7 +98,7 @@ bool collectBtrfs(ScrapeFiles& files, Families& out) {
         const int fd = fsDir.get();
         std::string uuid = host::readAttributeAt(fd, "metadata_uuid").value_or("");
         if (uuid.empty()) uuid = e.name;
-        const auto deviceNames = host::listDirectory(dir + "/devices");
+        const auto deviceNames = host::listDirectoryAt(fd, "devices");
         const double deviceCount = deviceNames ? static_cast<double>(deviceNames->size()) : 0;
 
         out.gauge("node_btrfs_info", "Filesystem information", 1,
@@ -107,7 +107,7 @@ bool collectBtrfs(ScrapeFiles& files, Families& out) {
                   static_cast<double>(readNumber(fd, "allocation/global_rsv_size")), {{"uuid", uuid}});
         for (const char* type : {"data", "metadata", "system"}) {
             const std::string group = std::string("allocation/") + type;
-            const auto profiles = host::listDirectory(dir + "/" + group);
+            const auto profiles = host::listDirectoryAt(fd, group.c_str());
             if (!profiles) return false;  // every mounted filesystem has all three
             out.gauge("node_btrfs_reserved_bytes", "Amount of space reserved for a data type",
                       static_cast<double>(readNumber(fd, group + "/bytes_reserved")),

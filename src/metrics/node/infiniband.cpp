@@ -124,9 +124,9 @@ std::optional<double> rateBytes(std::string_view text) {
 // when one of them holds no number. A port without the directory has none
 // of them (counters_ext went with kernel 4.5; Intel's irdma keeps no
 // counters).
-bool addCounters(int port, const std::string& portPath, const char* sub, std::span<const Counter> table,
-                 const Labels& labels, Families& out) {
-    const auto entries = host::listDirectory(portPath + "/" + sub);
+bool addCounters(int port, const char* sub, std::span<const Counter> table, const Labels& labels,
+                 Families& out) {
+    const auto entries = host::listDirectoryAt(port, sub);
     if (!entries) return true;
     for (const auto& e : *entries) {
         if (!e.isRegular) continue;
@@ -158,8 +158,7 @@ bool addCounters(int port, const std::string& portPath, const char* sub, std::sp
     return true;
 }
 
-bool addPort(const std::string& device, int deviceDir, const std::string& path, const std::string& port,
-             Families& out) {
+bool addPort(const std::string& device, int deviceDir, const std::string& port, Families& out) {
     uint64_t number = 0;
     if (host::parseUint(port, number) != host::Parse::ok || number > UINT32_MAX) return false;
     const host::UniqueFd dir(host::openDirectoryAt(deviceDir, ("ports/" + port).c_str()));
@@ -184,8 +183,8 @@ bool addPort(const std::string& device, int deviceDir, const std::string& path, 
               static_cast<double>(*physicalNumber), labels);
     out.gauge("node_infiniband_rate_bytes_per_second", "Maximum signal transfer rate", *bytes,
               labels);
-    return addCounters(dir.get(), path, "counters", kCounters, labels, out) &&
-           addCounters(dir.get(), path, "counters_ext", kLegacyCounters, labels, out);
+    return addCounters(dir.get(), "counters", kCounters, labels, out) &&
+           addCounters(dir.get(), "counters_ext", kLegacyCounters, labels, out);
 }
 
 }  // namespace
@@ -214,10 +213,10 @@ bool collectInfiniband(ScrapeFiles& files, Families& out) {
         out.gauge("node_infiniband_info",
                   "Non-numeric data from /sys/class/infiniband/<device>, value is always 1.", 1,
                   std::move(info));
-        const auto ports = host::listDirectory(dir + "/ports");
+        const auto ports = host::listDirectoryAt(device.get(), "ports");
         if (!ports) return false;
         for (const auto& p : *ports) {
-            if (!addPort(d.name, device.get(), dir + "/ports/" + p.name, p.name, out)) return false;
+            if (!addPort(d.name, device.get(), p.name, out)) return false;
         }
     }
     return true;
