@@ -335,7 +335,7 @@ TEST(Faults, EveryToolHungTheRoutesAnswerWithinTheirBudget) {
 TEST(Faults, AHungMountHoldsOneThreadAndIsSkippedUntilItAnswers) {
     TempDir dir;
     const std::string mounts =
-        "/dev/sda1 / ext4 rw 0 0\n/dev/sdb1 /srv/share ext4 rw 0 0\n";
+        "/dev/sda1 / ext4 rw 0 0\n/dev/sdb1 /srv/share ext4 rw 0 0\n/dev/sdc1 /srv/data ext4 rw 0 0\n";
     dir.write("proc/mounts", mounts);
     dir.write("proc/1/mounts", mounts);
     host::Host h = fixtureHost(dir);
@@ -359,18 +359,21 @@ TEST(Faults, AHungMountHoldsOneThreadAndIsSkippedUntilItAnswers) {
         for (const auto& m : storage.value) out.push_back(m.Mount);
         return out;
     };
+    // The calls of one request go to a worker together: the one after the
+    // hung mount is made by another worker once the hung one is given up.
+    const std::vector<std::string> healthy{"/", "/srv/data"};
     auto start = Clock::now();
-    EXPECT_EQ(mountsOf(host::readAllStorage(h)), std::vector<std::string>{"/"});
+    EXPECT_EQ(mountsOf(host::readAllStorage(h)), healthy);
     EXPECT_GE(Clock::now() - start, 300ms);
     std::this_thread::sleep_for(50ms);  // the healthy mount's call has ended
-    // The hung call holds its worker; the healthy mount's next call takes a
-    // new one, which then stays idle for the calls after it.
-    EXPECT_EQ(mountsOf(host::readAllStorage(h)), std::vector<std::string>{"/"});
+    // The hung call holds its worker; the healthy mounts' next calls take
+    // the other one, which stays idle for the calls after them.
+    EXPECT_EQ(mountsOf(host::readAllStorage(h)), healthy);
     const size_t held = countEntries("/proc/self/task");
     // Known to be stuck now: skipped at once, by both sides.
     start = Clock::now();
     for (int i = 0; i < 5; i++) {
-        EXPECT_EQ(mountsOf(host::readAllStorage(h)), std::vector<std::string>{"/"});
+        EXPECT_EQ(mountsOf(host::readAllStorage(h)), healthy);
     }
     const std::string exposition = metrics::serialize(metrics::collect(h));
     EXPECT_LT(Clock::now() - start, 300ms);
@@ -393,9 +396,9 @@ TEST(Faults, AHungMountHoldsOneThreadAndIsSkippedUntilItAnswers) {
     std::vector<std::string> back;
     for (const auto until = Clock::now() + 2s; Clock::now() < until; std::this_thread::sleep_for(10ms)) {
         back = mountsOf(host::readAllStorage(h));
-        if (back.size() == 2) break;
+        if (back.size() == 3) break;
     }
-    EXPECT_EQ(back, (std::vector<std::string>{"/", "/srv/share"}));
+    EXPECT_EQ(back, (std::vector<std::string>{"/", "/srv/share", "/srv/data"}));
     EXPECT_LE(countEntries("/proc/self/task"), held);
 }
 

@@ -1,6 +1,8 @@
 #include "host/storage.h"
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -136,69 +138,208 @@ int callStatfs(const StatfsHook& hook, const std::string& path, struct statfs* s
     return hook ? hook(path, st) : ::statfs(path.c_str(), st);
 }
 
+// The calls one request makes, handed to a worker together: one hand-off and
+// one wake-up a request instead of one a mount. Workers take the calls in
+// turn; a call still running past the limit is given up (the mount counts as
+// stuck) and, if calls are left that no worker has taken, a new worker takes
+// over from the one it holds.
+struct StatfsBatch {
+    using Clock = std::chrono::steady_clock;
+    struct Item {
+        std::string path;
+        std::shared_ptr<StatfsCall> call;
+        Clock::time_point started{};  // set when a worker takes it
+        bool returned = false;
+        bool givenUp = false;
+    };
+
+    StatfsHook hook;
+    std::mutex mutex;
+    std::condition_variable settled;
+    std::vector<Item> items;
+    size_t next = 0;        // the first item no worker has taken
+    size_t unsettled = 0;   // items neither returned nor given up
+    int liveWorkers = 0;    // workers in the batch not held by a given-up call
+};
+
+// Makes the batch's calls one after the other until none is left untaken.
+// Returns whether the worker ended held by a call its caller gave up on.
+bool workOn(StatfsBatch& b) {
+    for (;;) {
+        StatfsBatch::Item* item;
+        {
+            std::lock_guard lock(b.mutex);
+            if (b.next == b.items.size()) return false;
+            item = &b.items[b.next++];
+            item->started = StatfsBatch::Clock::now();
+        }
+        struct statfs result {};
+        const int rc = callStatfs(b.hook, item->path, &result);
+        const int error = errno;
+        StatfsCall& call = *item->call;
+        {
+            std::lock_guard lock(call.mutex);
+            call.result = rc;
+            call.error = error;
+            call.st = result;
+            call.finished = true;
+        }
+        call.done.notify_all();  // callers of other requests sharing it
+        {
+            StatfsCalls& all = statfsCalls();
+            std::lock_guard lock(all.mutex);
+            if (auto it = all.running.find(item->path);
+                it != all.running.end() && it->second == item->call) {
+                all.running.erase(it);
+            }
+        }
+        std::lock_guard lock(b.mutex);
+        item->returned = true;
+        // Given up, this worker was replaced: it takes no more.
+        if (item->givenUp) return true;
+        --b.unsettled;
+    }
+}
+
+// Sets a worker on the batch; false when no thread can be had.
+bool startWorker(const std::shared_ptr<StatfsBatch>& b) {
+    // Counted before the thread exists: its end may come before run returns.
+    {
+        std::lock_guard lock(b->mutex);
+        ++b->liveWorkers;
+    }
+    auto held = std::make_shared<bool>(false);
+    try {
+        statfsWorkers().run([b, held] { *held = workOn(*b); },
+                            [b, held] {
+                                // Back among the idle workers: a caller woken
+                                // now finds this thread there.
+                                if (*held) return;
+                                {
+                                    std::lock_guard lock(b->mutex);
+                                    --b->liveWorkers;
+                                }
+                                b->settled.notify_all();
+                            });
+        return true;
+    } catch (...) {
+        std::lock_guard lock(b->mutex);
+        --b->liveWorkers;
+        return false;
+    }
+}
+
+// Waits for a call another request made, within the limit (at once if it is
+// known to be stuck).
+StatfsAnswer awaitShared(StatfsCall& call, std::chrono::milliseconds limit) {
+    StatfsAnswer a;
+    std::unique_lock lock(call.mutex);
+    if (!call.stuck && !call.done.wait_for(lock, limit, [&] { return call.finished.load(); })) {
+        call.stuck = true;
+    }
+    if (!call.finished) {
+        a.error = ETIMEDOUT;
+        return a;
+    }
+    a.result = call.result;
+    a.error = call.error;
+    if (a.result == 0) a.st = call.st;
+    return a;
+}
+
 }  // namespace
 
-int statfsOf(const Host& host, const std::string& mount, struct statfs* st) {
-    const std::string p = host.rootPath(mount);
-    StatfsCalls& calls = statfsCalls();
-    std::shared_ptr<StatfsCall> call;
-    bool first = false;
+std::vector<StatfsAnswer> statfsAll(const Host& host, const std::vector<std::string>& mounts) {
+    std::vector<StatfsAnswer> answers(mounts.size());
+    auto batch = std::make_shared<StatfsBatch>();
+    batch->hook = host.statfs;
+    // For each mount, the index of its item in the batch, or of the call of
+    // another request it shares.
+    std::vector<std::pair<bool, size_t>> source;
+    std::vector<std::shared_ptr<StatfsCall>> shared;
     {
+        StatfsCalls& calls = statfsCalls();
         std::lock_guard lock(calls.mutex);
-        auto& slot = calls.running[p];
-        // A call that has returned but not yet left the list is not shared:
-        // its answer predates this request.
-        if (!slot || slot->finished) {
-            slot = std::make_shared<StatfsCall>();
-            first = true;
-        }
-        call = slot;
-    }
-    if (first) {
-        try {
-            statfsWorkers().run(
-                [call, p, hook = host.statfs] {
-                    struct statfs result {};
-                    const int rc = callStatfs(hook, p, &result);
-                    const int error = errno;
-                    std::lock_guard lock(call->mutex);
-                    call->result = rc;
-                    call->error = error;
-                    call->st = result;
-                },
-                [call, p] {
-                    {
-                        std::lock_guard lock(call->mutex);
-                        call->finished = true;
-                    }
-                    call->done.notify_all();
-                    StatfsCalls& all = statfsCalls();
-                    std::lock_guard lock(all.mutex);
-                    if (auto it = all.running.find(p); it != all.running.end() && it->second == call) {
-                        all.running.erase(it);
-                    }
-                });
-        } catch (...) {
-            // No thread to be had: the call is made here, unguarded.
-            {
-                std::lock_guard lock(calls.mutex);
-                calls.running.erase(p);
+        for (const auto& mount : mounts) {
+            std::string p = host.rootPath(mount);
+            auto& slot = calls.running[p];
+            // A call that has returned but not yet left the list is not
+            // shared: its answer predates this request.
+            if (slot && !slot->finished) {
+                source.emplace_back(false, shared.size());
+                shared.push_back(slot);
+                continue;
             }
-            return callStatfs(host.statfs, p, st);
+            slot = std::make_shared<StatfsCall>();
+            source.emplace_back(true, batch->items.size());
+            batch->items.push_back({std::move(p), slot});
         }
     }
-    std::unique_lock lock(call->mutex);
-    if (!call->stuck &&
-        !call->done.wait_for(lock, host.statfsLimit, [&] { return call->finished.load(); })) {
-        call->stuck = true;
+    batch->unsettled = batch->items.size();
+    if (!batch->items.empty()) {
+        if (!startWorker(batch)) {
+            // No thread to be had: the calls are made here, unguarded.
+            workOn(*batch);
+        }
+        std::unique_lock lock(batch->mutex);
+        for (;;) {
+            if (batch->unsettled == 0 && batch->liveWorkers == 0) break;
+            // The next moment a running call may be given up.
+            auto deadline = StatfsBatch::Clock::now() + host.statfsLimit;
+            for (size_t i = 0; i < batch->next; i++) {
+                const auto& item = batch->items[i];
+                if (!item.returned && !item.givenUp) {
+                    deadline = std::min(deadline, item.started + host.statfsLimit);
+                }
+            }
+            if (batch->settled.wait_until(lock, deadline, [&] {
+                    return batch->unsettled == 0 && batch->liveWorkers == 0;
+                })) {
+                break;
+            }
+            const auto now = StatfsBatch::Clock::now();
+            for (size_t i = 0; i < batch->next; i++) {
+                auto& item = batch->items[i];
+                if (item.returned || item.givenUp || now - item.started < host.statfsLimit) continue;
+                item.givenUp = true;
+                --batch->unsettled;
+                --batch->liveWorkers;
+                {
+                    std::lock_guard callLock(item.call->mutex);
+                    item.call->stuck = true;
+                }
+                if (batch->next < batch->items.size()) {
+                    lock.unlock();
+                    if (!startWorker(batch)) workOn(*batch);
+                    lock.lock();
+                }
+            }
+        }
     }
-    if (!call->finished) {
-        errno = ETIMEDOUT;
-        return -1;
+    for (size_t m = 0; m < mounts.size(); m++) {
+        StatfsAnswer& a = answers[m];
+        if (!source[m].first) {
+            a = awaitShared(*shared[source[m].second], host.statfsLimit);
+            continue;
+        }
+        StatfsCall& call = *batch->items[source[m].second].call;
+        std::lock_guard lock(call.mutex);
+        if (!call.finished) {
+            a.error = ETIMEDOUT;
+            continue;
+        }
+        a.result = call.result;
+        a.error = call.error;
+        if (a.result == 0) a.st = call.st;
     }
-    if (call->result == 0) *st = call->st;
-    errno = call->error;
-    return call->result;
+    return answers;
+}
+
+int statfsOf(const Host& host, const std::string& mount, struct statfs* st) {
+    const StatfsAnswer a = statfsAll(host, {mount}).front();
+    if (a.result == 0) *st = a.st;
+    errno = a.error;
+    return a.result;
 }
 
 WithError<std::vector<StorageMetrics>> readStorage(const Host& host) {
@@ -217,6 +358,7 @@ WithError<std::vector<StorageMetrics>> readAllStorage(const Host& host) {
     const std::string text = readSourceText(host, "/proc/mounts", "proc-mounts");
     WithError<std::vector<StorageMetrics>> result;
     std::set<std::string> seen;
+    std::vector<std::string> mounts;
     for (auto& entry : parseMounts(text)) {
         if (!entry.device.starts_with("/dev/")) continue;
         if (excludedType(entry.type)) continue;
@@ -224,12 +366,15 @@ WithError<std::vector<StorageMetrics>> readAllStorage(const Host& host) {
         // Marked before the statistics call: a failing or empty mount point
         // still hides later lines with the same path.
         if (!seen.insert(entry.mountPoint).second) continue;
-        struct statfs st {};
-        if (statfsOf(host, entry.mountPoint, &st) != 0) {
-            SourceReport::failed("statfs", errnoName(errno));
+        mounts.push_back(std::move(entry.mountPoint));
+    }
+    const std::vector<StatfsAnswer> answers = statfsAll(host, mounts);
+    for (size_t i = 0; i < mounts.size(); i++) {
+        if (answers[i].result != 0) {
+            SourceReport::failed("statfs", errnoName(answers[i].error));
             continue;
         }
-        StorageMetrics m = figures(std::move(entry.mountPoint), st);
+        StorageMetrics m = figures(std::move(mounts[i]), answers[i].st);
         if (m.TotalBytes == 0) continue;
         result.value.push_back(std::move(m));
     }

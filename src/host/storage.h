@@ -30,4 +30,15 @@ WithError<std::vector<StorageMetrics>> readStorage(const Host& host);
 // all, never a collection.
 int statfsOf(const Host& host, const std::string& mount, struct statfs* st);
 
+struct StatfsAnswer {
+    int result = -1;  // statfs's: 0 or -1
+    int error = 0;    // errno when -1 (ETIMEDOUT for a stuck mount)
+    struct statfs st {};
+};
+// statfsOf for several mount points at once, under the same rules for each
+// (its own limit, a stuck mount failing at once), handed to the workers
+// together: a scrape of thousands of mounts costs one hand-off, not one a
+// mount. The answers are in the order of the mounts.
+std::vector<StatfsAnswer> statfsAll(const Host& host, const std::vector<std::string>& mounts);
+
 }  // namespace hm::host

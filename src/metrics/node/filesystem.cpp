@@ -15,7 +15,13 @@ bool collectFilesystem(ScrapeFiles& files, Families& out) {
     if (!text) return false;
     std::set<std::tuple<std::string, std::string, std::string>> seen;
     const Settings& settings = files.settings;
-    for (const auto& m : host::parseMounts(*text)) {
+    struct Listed {
+        std::string_view device, type, options;
+    };
+    std::vector<Listed> listed;
+    std::vector<std::string> mountPoints;
+    const auto table = host::parseMounts(*text);
+    for (const auto& m : table) {
         // Mount points as seen from the root filesystem (a container sees
         // the host's "/boot" as "/host/boot").
         std::string mountPoint = h.mountPoint(m.mountPoint);
@@ -23,11 +29,19 @@ bool collectFilesystem(ScrapeFiles& files, Families& out) {
             settings.fsTypesExclude.matches(m.type)) {
             continue;
         }
-        const std::string device(m.device), type(m.type);
-        if (!seen.emplace(device, type, mountPoint).second) continue;
-        struct statfs st {};
-        const bool failed = host::statfsOf(h, mountPoint, &st) != 0;
-        const Labels labels{{"device", device}, {"fstype", type}, {"mountpoint", std::move(mountPoint)}};
+        if (!seen.emplace(std::string(m.device), std::string(m.type), mountPoint).second) continue;
+        listed.push_back({m.device, m.type, m.options});
+        mountPoints.push_back(std::move(mountPoint));
+    }
+    // Every mount's statistics asked for at once.
+    const std::vector<host::StatfsAnswer> answers = host::statfsAll(h, mountPoints);
+    for (size_t i = 0; i < listed.size(); i++) {
+        const Listed& m = listed[i];
+        const struct statfs& st = answers[i].st;
+        const bool failed = answers[i].result != 0;
+        const Labels labels{{"device", std::string(m.device)},
+                            {"fstype", std::string(m.type)},
+                            {"mountpoint", std::move(mountPoints[i])}};
         out.gauge("node_filesystem_device_error",
                   "Whether an error occurred while getting statistics for the given device.",
                   failed ? 1 : 0, labels);
