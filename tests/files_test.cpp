@@ -2,9 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cmath>
+#include <filesystem>
 
 #include "host/text.h"
+#include "host/unique_fd.h"
 #include "support.h"
 
 namespace hm::host {
@@ -187,6 +193,43 @@ TEST(ListDirectory, SortedByBytesWithEntryKinds) {
     for (const auto& e : *entries) names.push_back(e.name + (e.isDirectory ? "/" : ""));
     EXPECT_EQ(names, (std::vector<std::string>{"Zed", "eth10/", "eth2/", "link"}));
     EXPECT_FALSE(listDirectory(d.str() + "/nope").has_value());
+}
+
+// Each answer as readAttributeAt gives it, in the order asked; every file
+// closed afterwards and no descriptor of anyone else, also where the
+// numbers the files got are not side by side.
+TEST(ReadAttributes, AnswersInOrderAndOnlyItsOwnDescriptorsClosed) {
+    TempDir d;
+    d.write("dev/mtu", "1500\n");
+    d.write("dev/address", " 02:00:00:00:00:01 \n");
+    d.write("dev/queues/x", "");
+    const UniqueFd dir(openDirectory(d.str() + "/dev"));
+    ASSERT_GE(dir.get(), 0);
+    // A hole among the descriptors: the first file gets it, the rest come
+    // after the one still held.
+    const int before = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    const int hole = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    const int held = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(hole, before + 1);
+    ASSERT_EQ(held, hole + 1);
+    ::close(hole);
+    const size_t open = std::distance(std::filesystem::directory_iterator("/proc/self/fd"), {});
+    const char* const names[] = {"mtu", "speed", "queues", "address", "mtu"};
+    std::vector<AttributeText> read;
+    readAttributesAt(dir.get(), names, read);
+    ASSERT_EQ(read.size(), 5u);
+    EXPECT_EQ(read[0].text, "1500");
+    EXPECT_FALSE(read[1].text.has_value());
+    EXPECT_EQ(read[1].error, ENOENT);
+    EXPECT_FALSE(read[2].text.has_value());
+    EXPECT_EQ(read[2].error, EISDIR);
+    EXPECT_EQ(read[3].text, "02:00:00:00:00:01");
+    EXPECT_EQ(read[4].text, "1500");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator("/proc/self/fd"), {}), open);
+    EXPECT_EQ(::fcntl(before, F_GETFD), FD_CLOEXEC);
+    EXPECT_EQ(::fcntl(held, F_GETFD), FD_CLOEXEC);
+    ::close(before);
+    ::close(held);
 }
 
 }  // namespace

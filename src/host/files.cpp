@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -165,6 +166,61 @@ std::optional<std::string> readAttributeAt(int directory, const char* name, bool
         fd = ::openat(directory, name, O_RDONLY | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
     return readOpenAttribute(fd, trimmed);
+}
+
+namespace {
+
+// Closes descriptors, each run of consecutive numbers in one call. Only
+// descriptors this caller holds are in a run, so no other thread's can be.
+void closeAll(std::vector<int>& fds) {
+    static std::atomic<bool> noCloseRange{false};
+    std::sort(fds.begin(), fds.end());
+    for (size_t i = 0; i < fds.size();) {
+        size_t j = i + 1;
+        while (j < fds.size() && fds[j] == fds[j - 1] + 1) j++;
+        const auto first = static_cast<unsigned>(fds[i]), last = static_cast<unsigned>(fds[j - 1]);
+        if (j - i == 1 || noCloseRange.load(std::memory_order_relaxed) ||
+            ::close_range(first, last, 0) != 0) {
+            // A kernel before 5.9 has no close_range.
+            if (j - i > 1) noCloseRange.store(true, std::memory_order_relaxed);
+            for (size_t k = i; k < j; k++) ::close(fds[k]);
+        }
+        i = j;
+    }
+    fds.clear();
+}
+
+}  // namespace
+
+void readAttributesAt(int directory, std::span<const char* const> names,
+                      std::vector<AttributeText>& out) {
+    out.assign(names.size(), {});
+    std::vector<int> fds(names.size(), -1);
+    for (size_t i = 0; i < names.size(); i++) {
+        int fd;
+        do {
+            fd = ::openat(directory, names[i], O_RDONLY | O_CLOEXEC);
+        } while (fd < 0 && errno == EINTR);
+        fds[i] = fd;
+        if (fd < 0) out[i].error = errno;
+    }
+    std::vector<int> open;
+    open.reserve(names.size());
+    char page[4096];
+    for (size_t i = 0; i < names.size(); i++) {
+        if (fds[i] < 0) continue;
+        open.push_back(fds[i]);
+        ssize_t n;
+        do {
+            n = ::read(fds[i], page, sizeof page);
+        } while (n < 0 && errno == EINTR);
+        if (n < 0) {
+            out[i].error = errno;
+            continue;
+        }
+        out[i].text = std::string(trim(std::string_view(page, static_cast<size_t>(n))));
+    }
+    closeAll(open);
 }
 
 int openDirectory(const std::string& path) { return openDirectoryAt(AT_FDCWD, path.c_str()); }

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -70,6 +71,18 @@ std::optional<std::string> readAttribute(const std::string& path);
 // name may go down into subdirectories. Untrimmed when asked: the bytes
 // the kernel wrote, its line feed included.
 std::optional<std::string> readAttributeAt(int directory, const char* name, bool trimmed = true);
+// Several attributes of one directory already open, each as readAttributeAt
+// answers it (text, or nullopt and the errno it failed with), in the order
+// of names. The files are opened and read first and closed together: close
+// system calls for descriptors numbered side by side are made as one
+// (close_range), so a device's twenty files cost about two calls each, not
+// three.
+struct AttributeText {
+    std::optional<std::string> text;
+    int error = 0;
+};
+void readAttributesAt(int directory, std::span<const char* const> names,
+                      std::vector<AttributeText>& out);
 // A directory opened to read attributes under it; -1 when it cannot be.
 int openDirectory(const std::string& path);
 int openDirectoryAt(int directory, const char* name);

@@ -8,8 +8,9 @@
 // On the running machine most of those files show fields of the device
 // that one rtnetlink dump gives for every interface at once: they are taken
 // from the dump (shared with netdev), and only the rest (flags, speed,
-// duplex, dormant, dev_id and the assign types) read from sysfs. Reading
-// each file costs three system calls, and a device has twenty-two.
+// duplex, dormant, dev_id and the assign types) read from sysfs. A device
+// has twenty-two files; those read are read together, their descriptors
+// closed in one call (about two system calls a file instead of three).
 
 #include <algorithm>
 #include <cerrno>
@@ -108,12 +109,14 @@ std::vector<const Link*> matchDump(const std::vector<host::DirEntry>& entries,
 
 // An attribute's text; nullopt when the device has no such value. False
 // when it could not be read for another reason (the scrape fails).
-bool attribute(int dir, const char* name, std::optional<std::string>& value) {
-    value = host::readAttributeAt(dir, name);
+bool attribute(host::AttributeText& read, std::optional<std::string>& value) {
+    value = std::move(read.text);
     if (value) return true;
-    return errno == ENOENT || errno == EACCES || errno == EINVAL || errno == EOPNOTSUPP ||
-           errno == EISDIR;
+    const int e = read.error;
+    return e == ENOENT || e == EACCES || e == EINVAL || e == EOPNOTSUPP || e == EISDIR;
 }
+
+constexpr const char* kText[] = {"address", "broadcast", "duplex", "operstate", "ifalias"};
 
 }  // namespace
 
@@ -127,6 +130,8 @@ bool collectNetclass(ScrapeFiles& files, Families& out) {
     if (files.host.netlink && root == "/sys/class/net") {
         if (const auto* dump = files.linkDump()) links = matchDump(*entries, *dump);
     }
+    std::vector<const char*> names;
+    std::vector<host::AttributeText> read;
     for (size_t i = 0; i < entries->size(); i++) {
         const host::DirEntry& e = (*entries)[i];
         // Devices are links to their directories; bonding_masters and the
@@ -137,21 +142,33 @@ bool collectNetclass(ScrapeFiles& files, Families& out) {
         const int dir = dirFd.get();
         const Link* link = links.empty() ? nullptr : links[i];
         std::string address, broadcast, duplex, operstate, ifalias;
-        std::optional<std::string> v;
         if (link != nullptr) {
             address = link->address;
             broadcast = link->broadcast;
             operstate = link->operstate;
             ifalias = link->ifalias;
         }
-        for (auto [file, field] : {std::pair{"address", &address},
-                                   {"broadcast", &broadcast},
-                                   {"duplex", &duplex},
-                                   {"operstate", &operstate},
-                                   {"ifalias", &ifalias}}) {
-            if (link != nullptr && field != &duplex) continue;
-            if (!attribute(dir, file, v)) return false;
-            if (v) *field = std::move(*v);
+        // The files the dump does not stand in for, read together.
+        std::string* const text[] = {&address, &broadcast, &duplex, &operstate, &ifalias};
+        const auto readText = [&](size_t t) { return link == nullptr || text[t] == &duplex; };
+        std::optional<int64_t> dumped[std::size(kNumeric)];
+        bool fromDump[std::size(kNumeric)] = {};
+        names.clear();
+        for (size_t t = 0; t < std::size(kText); t++) {
+            if (readText(t)) names.push_back(kText[t]);
+        }
+        for (size_t k = 0; k < std::size(kNumeric); k++) {
+            const Numeric& f = kNumeric[k];
+            fromDump[k] = link != nullptr && f.fromDump != nullptr && f.fromDump(*link, dumped[k]);
+            if (!fromDump[k]) names.push_back(f.file);
+        }
+        host::readAttributesAt(dir, names, read);
+        size_t next = 0;  // the next of read
+        std::optional<std::string> v;
+        for (size_t t = 0; t < std::size(kText); t++) {
+            if (!readText(t)) continue;
+            if (!attribute(read[next++], v)) return false;
+            if (v) *text[t] = std::move(*v);
         }
         out.gauge("node_network_up", "Value is 1 if operstate is 'up', 0 otherwise.",
                   operstate == "up" ? 1 : 0, {{"device", e.name}});
@@ -163,10 +180,11 @@ bool collectNetclass(ScrapeFiles& files, Families& out) {
                    {"duplex", duplex},
                    {"ifalias", ifalias},
                    {"operstate", operstate}});
-        for (const Numeric& f : kNumeric) {
-            std::optional<int64_t> n;
-            if (link == nullptr || f.fromDump == nullptr || !f.fromDump(*link, n)) {
-                if (!attribute(dir, f.file, v)) return false;
+        for (size_t k = 0; k < std::size(kNumeric); k++) {
+            const Numeric& f = kNumeric[k];
+            std::optional<int64_t> n = dumped[k];
+            if (!fromDump[k]) {
+                if (!attribute(read[next++], v)) return false;
                 if (!v) continue;
                 n = parseGoInt(*v);
                 if (!n) return false;
