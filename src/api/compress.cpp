@@ -1,6 +1,6 @@
 #include "api/compress.h"
 
-#include <zlib.h>
+#include <libdeflate.h>
 
 #include <cctype>
 #include <cstdlib>
@@ -64,35 +64,22 @@ bool acceptsGzip(std::string_view header) {
 }
 
 std::optional<std::string> gzip(std::string_view data) {
-    // One compressor per thread, reset between answers: setting one up
-    // (and zeroing its tables) costs several times what compressing an
-    // exposition does.
-    struct Deflater {
-        z_stream z{};
-        bool ready = false;
-        Deflater() {
-            // 15 window bits plus 16: a gzip wrapper rather than zlib's own.
-            // The fastest level: an exposition is repetitive text that
-            // shrinks about fivefold even so, and a scrape's CPU time is
-            // the figure that counts.
-            ready =
-                deflateInit2(&z, Z_BEST_SPEED, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) == Z_OK;
-        }
-        ~Deflater() {
-            if (ready) deflateEnd(&z);
+    // One compressor per thread, kept between answers. The fastest level:
+    // an exposition is repetitive text that shrinks about fivefold even so,
+    // and a scrape's CPU time is the figure that counts.
+    struct Compressor {
+        libdeflate_compressor* c = libdeflate_alloc_compressor(1);
+        ~Compressor() {
+            if (c) libdeflate_free_compressor(c);
         }
     };
-    thread_local Deflater d;
-    if (!d.ready || deflateReset(&d.z) != Z_OK) return std::nullopt;
-    z_stream& z = d.z;
+    thread_local Compressor k;
+    if (!k.c) return std::nullopt;
     std::string out;
-    out.resize(deflateBound(&z, static_cast<uLong>(data.size())));
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-    z.avail_in = static_cast<uInt>(data.size());
-    z.next_out = reinterpret_cast<Bytef*>(out.data());
-    z.avail_out = static_cast<uInt>(out.size());
-    if (deflate(&z, Z_FINISH) != Z_STREAM_END) return std::nullopt;
-    out.resize(z.total_out);
+    out.resize(libdeflate_gzip_compress_bound(k.c, data.size()));
+    const size_t n = libdeflate_gzip_compress(k.c, data.data(), data.size(), out.data(), out.size());
+    if (n == 0) return std::nullopt;
+    out.resize(n);
     return out;
 }
 

@@ -193,7 +193,7 @@ void closeAll(std::vector<int>& fds) {
 }  // namespace
 
 void readAttributesAt(int directory, std::span<const char* const> names,
-                      std::vector<AttributeText>& out) {
+                      std::vector<AttributeText>& out, bool trimmed) {
     out.assign(names.size(), {});
     std::vector<int> fds(names.size(), -1);
     for (size_t i = 0; i < names.size(); i++) {
@@ -218,7 +218,8 @@ void readAttributesAt(int directory, std::span<const char* const> names,
             out[i].error = errno;
             continue;
         }
-        out[i].text = std::string(trim(std::string_view(page, static_cast<size_t>(n))));
+        const std::string_view text(page, static_cast<size_t>(n));
+        out[i].text = std::string(trimmed ? trim(text) : text);
     }
     closeAll(open);
 }

@@ -68,13 +68,14 @@ UintAttribute readUintAttribute(const std::string& path) {
     return a;
 }
 
-bool readStatistic(int directory, const char* name, uint64_t& value) {
-    value = 0;
-    const auto text = host::readAttributeAt(directory, name);
-    if (!text) return true;
-    const auto n = parseGoUint(*text);
-    if (n) value = *n;
-    return n.has_value();
+void readStatistics(int directory, std::span<const char* const> names,
+                    std::vector<std::optional<uint64_t>>& values) {
+    std::vector<host::AttributeText> read;
+    host::readAttributesAt(directory, names, read);
+    values.assign(names.size(), uint64_t{0});
+    for (size_t i = 0; i < names.size(); i++) {
+        if (read[i].text) values[i] = parseGoUint(*read[i].text);
+    }
 }
 
 std::string meminfoMetricName(std::string_view key, bool kB) {

@@ -8,8 +8,10 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "metrics/node.h"
 
@@ -47,11 +49,12 @@ struct UintAttribute {
 };
 UintAttribute readUintAttribute(const std::string& path);
 
-// A driver's statistics file in its open statistics directory, in Go's
-// number forms (decimal, 0x, 0o, 0b): one the driver does not have (or
-// that cannot be read) counts 0, as the node exporter counts it; false when
-// it holds no such number.
-bool readStatistic(int directory, const char* name, uint64_t& value);
+// A driver's statistics files in its open statistics directory, read
+// together, in Go's number forms (decimal, 0x, 0o, 0b): one the driver does
+// not have (or that cannot be read) counts 0, as the node exporter counts
+// it; nullopt for one that holds no such number.
+void readStatistics(int directory, std::span<const char* const> names,
+                    std::vector<std::optional<uint64_t>>& values);
 
 bool collectArp(ScrapeFiles& files, Families& out);
 bool collectBcache(ScrapeFiles& files, Families& out);

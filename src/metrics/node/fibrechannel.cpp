@@ -55,10 +55,15 @@ bool collectFibrechannel(ScrapeFiles& files, Families& out) {
         const std::string dir = root + "/" + h.name;
         const host::UniqueFd port(host::openDirectory(dir));
         // Every port has node_name too; the info series leaves it out.
-        if (!host::readAttributeAt(port.get(), "node_name")) return false;
+        std::vector<const char*> names{"node_name"};
+        names.insert(names.end(), std::begin(kInfo), std::end(kInfo));
+        std::vector<host::AttributeText> read;
+        host::readAttributesAt(port.get(), names, read);
+        if (!read[0].text) return false;
         Labels info;
-        for (const char* file : kInfo) {
-            auto value = host::readAttributeAt(port.get(), file);
+        for (size_t i = 0; i < std::size(kInfo); i++) {
+            const char* file = kInfo[i];
+            auto& value = read[i + 1].text;
             if (!value) return false;
             const std::string_view f = file;
             if ((f == "fabric_name" || f == "port_id" || f == "port_name") &&
@@ -73,9 +78,14 @@ bool collectFibrechannel(ScrapeFiles& files, Families& out) {
                   std::move(info));
         const host::UniqueFd statistics(host::openDirectoryAt(port.get(), "statistics"));
         if (statistics.get() < 0) return false;
-        for (const Counter& c : kCounters) {
-            uint64_t v = 0;
-            if (!readStatistic(statistics.get(), c.file, v)) return false;
+        names.clear();
+        for (const Counter& c : kCounters) names.push_back(c.file);
+        std::vector<std::optional<uint64_t>> values;
+        readStatistics(statistics.get(), names, values);
+        for (size_t i = 0; i < std::size(kCounters); i++) {
+            const Counter& c = kCounters[i];
+            if (!values[i]) return false;
+            const uint64_t v = *values[i];
             if (v == UINT64_MAX) continue;  // the adapter does not count this one
             out.counter(std::string("node_fibrechannel_") + c.series, c.help,
                         static_cast<double>(v), {{"fc_host", h.name}});

@@ -8,7 +8,9 @@
 #include <cmath>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "host/files.h"
 #include "host/text.h"
@@ -128,20 +130,28 @@ bool addCounters(int port, const char* sub, std::span<const Counter> table, cons
                  Families& out) {
     const auto entries = host::listDirectoryAt(port, sub);
     if (!entries) return true;
+    std::vector<const Counter*> found;
+    std::vector<std::string> paths;
     for (const auto& e : *entries) {
         if (!e.isRegular) continue;
-        const Counter* c = nullptr;
         for (const Counter& k : table) {
-            if (k.file == e.name) c = &k;
+            if (k.file == e.name) {
+                found.push_back(&k);
+                paths.push_back(std::string(sub) + "/" + e.name);
+            }
         }
-        if (!c) continue;
-        const auto text = host::readAttributeAt(port, (std::string(sub) + "/" + e.name).c_str());
+    }
+    std::vector<const char*> names;
+    for (const auto& p : paths) names.push_back(p.c_str());
+    std::vector<host::AttributeText> read;
+    host::readAttributesAt(port, names, read);
+    for (size_t i = 0; i < found.size(); i++) {
+        const Counter* c = found[i];
+        const auto& text = read[i].text;
         if (!text) {
             // Counters a driver or the caller's rights do not give.
-            if (errno == ENOENT || errno == EACCES || errno == EPERM || errno == EOPNOTSUPP ||
-                errno == EINVAL) {
-                continue;
-            }
+            const int e = read[i].error;
+            if (e == ENOENT || e == EACCES || e == EPERM || e == EOPNOTSUPP || e == EINVAL) continue;
             return false;
         }
         auto value = parseGoUint(*text);
@@ -164,9 +174,12 @@ bool addPort(const std::string& device, int deviceDir, const std::string& port, 
     const host::UniqueFd dir(host::openDirectoryAt(deviceDir, ("ports/" + port).c_str()));
     if (dir.get() < 0) return false;
     // As written, line feed and all: the parsers take what they need.
-    const auto state = host::readAttributeAt(dir.get(), "state", false);
-    const auto physical = host::readAttributeAt(dir.get(), "phys_state", false);
-    const auto rate = host::readAttributeAt(dir.get(), "rate", false);
+    const char* const files[] = {"state", "phys_state", "rate"};
+    std::vector<host::AttributeText> read;
+    host::readAttributesAt(dir.get(), files, read, false);
+    const auto& state = read[0].text;
+    const auto& physical = read[1].text;
+    const auto& rate = read[2].text;
     if (!state || !physical || !rate) return false;
     const auto stateNumber = stateId(*state);
     const auto physicalNumber = stateId(*physical);
@@ -199,14 +212,16 @@ bool collectInfiniband(ScrapeFiles& files, Families& out) {
         if (device.get() < 0) return false;
         // Every driver writes the firmware version; board and adapter type
         // are left out by some (the software RoCE driver among them).
-        const auto firmware = host::readAttributeAt(device.get(), "fw_ver");
+        const char* const files[] = {"fw_ver", "board_id", "hca_type"};
+        std::vector<host::AttributeText> read;
+        host::readAttributesAt(device.get(), files, read);
+        auto& firmware = read[0].text;
         if (!firmware) return false;
-        Labels info{{"board_id", ""}, {"device", d.name}, {"firmware_version", *firmware}, {"hca_type", ""}};
-        for (auto [file, label] : {std::pair{"board_id", 0}, {"hca_type", 3}}) {
-            auto value = host::readAttributeAt(device.get(), file);
-            if (value) {
-                info[label].value = std::move(*value);
-            } else if (errno != ENOENT) {
+        Labels info{{"board_id", ""}, {"device", d.name}, {"firmware_version", std::move(*firmware)}, {"hca_type", ""}};
+        for (auto [at, label] : {std::pair{1, 0}, {2, 3}}) {
+            if (read[at].text) {
+                info[label].value = std::move(*read[at].text);
+            } else if (read[at].error != ENOENT) {
                 return false;
             }
         }
