@@ -228,6 +228,21 @@ void appendFloat(std::string& out, double v) {
 void appendEscaped(std::string& out, std::string_view s, bool quotes) {
     bool invalid = false;
     for (size_t i = 0; i < s.size();) {
+        // A run of characters that stand as they are, appended at once.
+        size_t j = i;
+        while (j < s.size()) {
+            const char c = s[j];
+            if (c == '\\' || c == '\n' || (c == '"' && quotes) || static_cast<unsigned char>(c) >= 0x80) {
+                break;
+            }
+            j++;
+        }
+        if (j > i) {
+            out.append(s.data() + i, j - i);
+            invalid = false;
+            i = j;
+            continue;
+        }
         const char c = s[i];
         if (static_cast<unsigned char>(c) >= 0x80) {
             const size_t n = json::utf8Length(s, i);
@@ -248,15 +263,12 @@ void appendEscaped(std::string& out, std::string_view s, bool quotes) {
             out += "\\\\";
         } else if (c == '\n') {
             out += "\\n";
-        } else if (c == '"' && quotes) {
-            out += "\\\"";
         } else {
-            out += c;
+            out += "\\\"";
         }
     }
 }
 
-// name{labels,extra="value"} value
 void appendSample(std::string& out, const std::string& name, std::string_view suffix,
                   const prometheus::ClientMetric& m, const char* extra, double extraValue,
                   double value) {
