@@ -4,8 +4,6 @@
 #include <charconv>
 #include <cmath>
 #include <chrono>
-#include <set>
-#include <unordered_map>
 
 #include "json/json.h"
 #include "metrics/node.h"
@@ -63,38 +61,33 @@ bool sameLabels(const prometheus::ClientMetric& a, const prometheus::ClientMetri
 // ambiguous beside families already in it: a histogram's X_bucket, X_sum
 // and X_count, and a summary's X_sum and X_count, are its own samples'
 // names (the Prometheus clients refuse such a family when gathering).
-bool collides(const std::string& name, prometheus::MetricType type,
-              const std::unordered_map<std::string, prometheus::MetricType>& types) {
+bool collides(const std::string& name, prometheus::MetricType type, const Families& families) {
     using prometheus::MetricType;
     for (const std::string_view suffix : {"_count", "_sum", "_bucket"}) {
         if (name.size() <= suffix.size() || !std::string_view(name).ends_with(suffix)) continue;
-        const auto it = types.find(name.substr(0, name.size() - suffix.size()));
-        if (it == types.end()) continue;
-        if (it->second == MetricType::Histogram) return true;
-        if (it->second == MetricType::Summary && suffix != "_bucket") return true;
+        const auto* base = families.find(std::string_view(name).substr(0, name.size() - suffix.size()));
+        if (base == nullptr) continue;
+        if (base->type == MetricType::Histogram) return true;
+        if (base->type == MetricType::Summary && suffix != "_bucket") return true;
     }
+    const auto has = [&](const char* suffix) { return families.find(name + suffix) != nullptr; };
     if (type == MetricType::Summary || type == MetricType::Histogram) {
-        if (types.count(name + "_count") != 0 || types.count(name + "_sum") != 0) return true;
+        if (has("_count") || has("_sum")) return true;
     }
-    return type == MetricType::Histogram && types.count(name + "_bucket") != 0;
+    return type == MetricType::Histogram && has("_bucket");
 }
 
 // Families read from the textfile directory join the collectors' own: one
 // of the same name must agree in type and HELP and repeat no series, and
 // none may take a name another family's samples use, or it is left out
 // (counted), so the exposition never holds a name twice.
-void addForeign(Families& out, std::vector<prometheus::MetricFamily> foreign,
-                std::set<std::string>& own, size_t& errors) {
-    std::unordered_map<std::string, prometheus::MetricType> types;
-    for (const auto& f : out.all()) types.emplace(f.name, f.type);
+void addForeign(Families& out, std::vector<prometheus::MetricFamily> foreign, size_t& errors) {
     for (auto& f : foreign) {
-        if (own.count(f.name) == 0) {
-            if (collides(f.name, f.type, types)) {
+        if (out.find(f.name) == nullptr) {
+            if (collides(f.name, f.type, out)) {
                 errors += f.metric.size();
                 continue;
             }
-            own.insert(f.name);
-            types.emplace(f.name, f.type);
             auto& into = out.family(f.name, f.help, f.type);
             into.metric = std::move(f.metric);
             continue;
@@ -148,11 +141,7 @@ std::vector<prometheus::MetricFamily> collect(const host::Host& host, const Sett
     }
     out.append(std::move(health.all()));
     if (settings.exporterMetrics) collectProcess(out);
-    if (!foreign.empty()) {
-        std::set<std::string> own;
-        for (const auto& f : out.all()) own.insert(f.name);
-        addForeign(out, std::move(foreign), own, files.gatheringErrors);
-    }
+    if (!foreign.empty()) addForeign(out, std::move(foreign), files.gatheringErrors);
     if (notes != nullptr) {
         notes->gatheringErrors = files.gatheringErrors;
         notes->lines = std::move(files.notes);

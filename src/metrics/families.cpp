@@ -57,8 +57,20 @@ void Families::untyped(std::string_view name, std::string_view help, double valu
     add(name, help, prometheus::MetricType::Untyped, value, std::move(labels));
 }
 
+const prometheus::MetricFamily* Families::find(std::string_view name) const {
+    const auto it = index_.find(name);
+    return it == index_.end() ? nullptr : &families_[it->second];
+}
+
 void Families::append(std::vector<prometheus::MetricFamily> more) {
+    families_.reserve(families_.size() + more.size());
     for (auto& f : more) {
+        if (index_.find(f.name) == index_.end()) {
+            // A new name: the family moves over whole.
+            index_.emplace(f.name, families_.size());
+            families_.push_back(std::move(f));
+            continue;
+        }
         auto& into = family(f.name, f.help, f.type);
         if (into.metric.empty()) {
             into.metric = std::move(f.metric);

@@ -24,6 +24,8 @@ class Families {
     void counter(std::string_view name, std::string_view help, double value, Labels labels = {});
     void untyped(std::string_view name, std::string_view help, double value, Labels labels = {});
     void append(std::vector<prometheus::MetricFamily> more);
+    // The family of that name; nullptr when there is none.
+    const prometheus::MetricFamily* find(std::string_view name) const;
 
     std::vector<prometheus::MetricFamily>& all() { return families_; }
 

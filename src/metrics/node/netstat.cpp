@@ -16,8 +16,9 @@ namespace hm::metrics {
 
 namespace {
 
-// protocol -> field -> value text, in name order.
-using Table = std::map<std::string, std::map<std::string, std::string>, std::less<>>;
+// protocol -> field -> value text, in name order; views into the files'
+// texts, which outlive it.
+using Table = std::map<std::string_view, std::map<std::string_view, std::string_view>>;
 
 // Splits at each single space, as the kernel separates the fields (two
 // spaces make an empty field, which then fails to pair).
@@ -41,11 +42,10 @@ bool parseNetstatPairs(std::string_view text, Table& table) {
         const auto names = fields(lines[i]);
         const auto values = fields(i + 1 < lines.size() ? lines[i + 1] : std::string_view());
         if (names[0].empty()) return false;  // no "Proto:" head
-        auto& row = table[std::string(names[0].substr(0, names[0].size() - 1))];
+        auto& row = table[names[0].substr(0, names[0].size() - 1)];
         row.clear();
         if (names.size() != values.size()) return false;
-        for (size_t k = 1; k < names.size(); k++)
-            row[std::string(names[k])] = std::string(values[k]);
+        for (size_t k = 1; k < names.size(); k++) row[names[k]] = values[k];
     }
     return true;
 }
@@ -53,12 +53,12 @@ bool parseNetstatPairs(std::string_view text, Table& table) {
 void parseSnmp6(std::string_view text, Table& table) {
     host::TextLines reader(text);
     for (std::string_view line; reader.next(line);) {
-        const auto w = host::words(line);
-        if (w.size() < 2) continue;
-        const size_t six = w[0].find('6');
+        const std::string_view name = host::nextWord(line);
+        const std::string_view value = host::nextWord(line);
+        if (value.empty()) continue;
+        const size_t six = name.find('6');
         if (six == std::string_view::npos) continue;
-        table[std::string(w[0].substr(0, six + 1))][std::string(w[0].substr(six + 1))] =
-            std::string(w[1]);
+        table[name.substr(0, six + 1)][name.substr(six + 1)] = value;
     }
 }
 
@@ -86,9 +86,13 @@ bool collectNetstat(ScrapeFiles& files, Families& out) {
             // Every value must read, taken or not.
             const auto v = parseGoFloat(text);
             if (!v) return false;
-            const std::string key = protocol + "_" + name;
+            std::string key;
+            key.reserve(protocol.size() + 1 + name.size());
+            key.append(protocol).append("_").append(name);
             if (!files.settings.netstatFields.matches(key)) continue;
-            out.untyped("node_netstat_" + key, "Statistic " + protocol + name + ".", *v);
+            std::string help = "Statistic ";
+            help.append(protocol).append(name).append(".");
+            out.untyped("node_netstat_" + key, help, *v);
         }
     }
     return true;

@@ -10,11 +10,15 @@ bool collectVmstat(ScrapeFiles& files, Families& out) {
     const auto text = files.read("/proc/vmstat");
     if (!text) return false;
     for (const auto line : host::splitLines(*text)) {
-        const auto w = host::words(line);
-        if (w.size() != 2 || !files.settings.vmstatFields.matches(w[0])) continue;
+        std::string_view rest = line;
+        const std::string_view name = host::nextWord(rest);
+        const std::string_view value = host::nextWord(rest);
+        // Two words exactly.
+        if (value.empty() || !host::nextWord(rest).empty()) continue;
+        if (!files.settings.vmstatFields.matches(name)) continue;
         double v = 0;
-        if (!host::parseFloat(w[1], v)) continue;
-        const std::string field(w[0]);
+        if (!host::parseFloat(value, v)) continue;
+        const std::string field(name);
         out.untyped("node_vmstat_" + field, "/proc/vmstat information field " + field + ".", v);
     }
     return true;
