@@ -12,6 +12,7 @@
 #include "api/routes.h"
 #include "api/compress.h"
 #include "log/log.h"
+#include "metrics/families.h"
 #include "metrics/node.h"
 #include "support.h"
 
@@ -67,6 +68,39 @@ TEST(NodeNames, ExclusionsAndMeminfoNamesAsTheNodeExporterHasThem) {
     EXPECT_EQ(metrics::meminfoMetricName("MemTotal", true), "node_memory_MemTotal_bytes");
     EXPECT_EQ(metrics::meminfoMetricName("Active(anon)", true), "node_memory_Active_anon_bytes");
     EXPECT_EQ(metrics::meminfoMetricName("HugePages_Total", false), "node_memory_HugePages_Total");
+}
+
+// Families are found by name however many there are (the index grows past
+// its first size), in the order first named, and a later family of a name
+// already there adds to it, also after the families were moved out whole.
+TEST(Families, FoundByNameInTheOrderFirstNamed) {
+    metrics::Families out;
+    for (int i = 0; i < 1000; i++) out.gauge("f" + std::to_string(i), "h", i);
+    out.counter("f999", "other", 1);
+    out.gauge("f0", "h", 2, {{"a", "b"}});
+    metrics::Families more;
+    more.gauge("f500", "h", 3);
+    more.gauge("g", "h", 4);
+    out.append(std::move(more.all()));
+    ASSERT_EQ(out.all().size(), 1001u);
+    for (int i : {0, 1, 500, 998, 999}) {
+        const auto* f = out.find("f" + std::to_string(i));
+        ASSERT_NE(f, nullptr) << i;
+        EXPECT_EQ(f, &out.all()[static_cast<size_t>(i)]);
+    }
+    EXPECT_EQ(out.find("f0")->metric.size(), 2u);
+    EXPECT_EQ(out.find("f500")->metric.size(), 2u);
+    EXPECT_EQ(out.find("f999")->metric.size(), 2u);
+    EXPECT_EQ(out.find("f999")->help, "h");
+    EXPECT_EQ(out.find("g"), &out.all().back());
+    EXPECT_EQ(out.find("f1000"), nullptr);
+    // Moved out: nothing is found, and what is named again starts anew.
+    const auto taken = std::move(out.all());
+    EXPECT_EQ(out.find("f3"), nullptr);
+    out.gauge("f3", "h", 5);
+    ASSERT_EQ(out.all().size(), 1u);
+    EXPECT_EQ(out.find("f3"), &out.all()[0]);
+    EXPECT_EQ(out.find("f0"), nullptr);
 }
 
 TEST(Gzip, NegotiationFollowsAcceptEncoding) {

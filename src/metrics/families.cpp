@@ -1,12 +1,40 @@
 #include "metrics/families.h"
 
+#include <algorithm>
+
 namespace hm::metrics {
+
+size_t Families::probe(std::string_view name) const {
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = std::hash<std::string_view>{}(name) & mask;; i = (i + 1) & mask) {
+        // A slot past the end (the families moved out through all()) names
+        // no family.
+        const uint32_t s = slots_[i];
+        if (s == 0 || (s <= families_.size() && families_[s - 1].name == name)) return i;
+    }
+}
+
+void Families::indexLast() {
+    if (families_.size() * 2 > slots_.size()) {
+        slots_.assign(std::max<size_t>(256, slots_.size() * 2), 0);
+        for (size_t i = 0; i + 1 < families_.size(); i++) {
+            slots_[probe(families_[i].name)] = static_cast<uint32_t>(i + 1);
+        }
+    }
+    slots_[probe(families_.back().name)] = static_cast<uint32_t>(families_.size());
+}
+
+const prometheus::MetricFamily* Families::find(std::string_view name) const {
+    if (slots_.empty()) return nullptr;
+    const uint32_t s = slots_[probe(name)];
+    return s == 0 || s > families_.size() ? nullptr : &families_[s - 1];
+}
 
 prometheus::MetricFamily& Families::family(std::string_view name, std::string_view help,
                                            prometheus::MetricType type) {
-    if (const auto it = index_.find(name); it != index_.end()) return families_[it->second];
-    index_.emplace(name, families_.size());
+    if (const auto* f = find(name)) return families_[static_cast<size_t>(f - families_.data())];
     families_.push_back({std::string(name), std::string(help), type, {}});
+    indexLast();
     return families_.back();
 }
 
@@ -57,18 +85,13 @@ void Families::untyped(std::string_view name, std::string_view help, double valu
     add(name, help, prometheus::MetricType::Untyped, value, std::move(labels));
 }
 
-const prometheus::MetricFamily* Families::find(std::string_view name) const {
-    const auto it = index_.find(name);
-    return it == index_.end() ? nullptr : &families_[it->second];
-}
-
 void Families::append(std::vector<prometheus::MetricFamily> more) {
     families_.reserve(families_.size() + more.size());
     for (auto& f : more) {
-        if (index_.find(f.name) == index_.end()) {
+        if (find(f.name) == nullptr) {
             // A new name: the family moves over whole.
-            index_.emplace(f.name, families_.size());
             families_.push_back(std::move(f));
+            indexLast();
             continue;
         }
         auto& into = family(f.name, f.help, f.type);

@@ -8,7 +8,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <cstdint>
 #include <vector>
 
 namespace hm::metrics {
@@ -32,14 +32,19 @@ class Families {
   private:
     void add(std::string_view name, std::string_view help, prometheus::MetricType type,
              double value, Labels&& labels);
-    // A scrape adds about 600 series to about 120 families: looking a name
-    // up must not build a string of it each time.
-    struct NameHash {
-        using is_transparent = void;
-        size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-    };
+    // The slot of slots_ that holds name's family, or the empty one where
+    // it would go.
+    size_t probe(std::string_view name) const;
+    // Indexes families_.back(), just added.
+    void indexLast();
+
     std::vector<prometheus::MetricFamily> families_;
-    std::unordered_map<std::string, size_t, NameHash, std::equal_to<>> index_;  // -> families_
+    // families_'s positions by name, looked up without building a string:
+    // open addressing with linear probing, at most half full, each slot
+    // position + 1 (0 when empty). A name is compared with its family's
+    // own, so no copy of it is kept: a scrape makes some 600 families, and
+    // a map's key and node were two allocations each.
+    std::vector<uint32_t> slots_;
 };
 
 }  // namespace hm::metrics
