@@ -191,7 +191,10 @@ class RealPrometheus(unittest.TestCase):
             ('sum(node_network_mtu_bytes{job="JOB"})', 0, 0),
             ('sum(node_network_carrier_changes_total{job="JOB"}) or vector(-1)', 0, 0),
             ('node_netstat_Tcp_CurrEstab{job="JOB"}', 20, 0.5),
-            ('rate(node_netstat_Tcp_InSegs{job="JOB"}[10s])', 500, 0.5),
+            # The suite's other tests send bursts over the loopback while this
+            # runs: a burst inside one target's window and not the other's
+            # moves a 10 s rate by a thousand segments a second or more.
+            ('rate(node_netstat_Tcp_InSegs{job="JOB"}[10s])', 5e3, 0.5),
             ('rate(node_netstat_TcpExt_ListenDrops{job="JOB"}[10s])', 1, 0),
             ('node_sockstat_TCP_inuse{job="JOB"}', 20, 0.5),
             ('node_sockstat_sockets_used{job="JOB"}', 50, 0.5),
