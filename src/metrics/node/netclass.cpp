@@ -15,7 +15,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "host/files.h"
 #include "host/unique_fd.h"
@@ -83,6 +85,23 @@ constexpr Numeric kNumeric[] = {
          return true;
      }},
 };
+
+// Each numeric row's series name and HELP, made once: a tree of 1000
+// devices would otherwise build 34000 strings a scrape.
+struct SeriesText {
+    std::string name, help;
+};
+const std::vector<SeriesText>& seriesTexts() {
+    static const auto* texts = [] {
+        auto* t = new std::vector<SeriesText>;
+        for (const Numeric& f : kNumeric) {
+            t->push_back({std::string("node_network_") + f.series,
+                          std::string("Network device property: ") + f.series});
+        }
+        return t;
+    }();
+    return *texts;
+}
 
 // For each entry of /sys/class/net, its device in the dump; empty when the
 // dump cannot stand in for sysfs: it speaks of this process's network
@@ -197,12 +216,11 @@ bool collectNetclass(ScrapeFiles& files, Families& out) {
                 // In floating point: an absurd speed from a driver must not overflow.
                 value = static_cast<double>(*n) * 125000.0;
             }
-            const std::string name = std::string("node_network_") + f.series;
-            const std::string help = std::string("Network device property: ") + f.series;
+            const SeriesText& series = seriesTexts()[k];
             if (f.counter) {
-                out.counter(name, help, value, {{"device", e.name}});
+                out.counter(series.name, series.help, value, {{"device", e.name}});
             } else {
-                out.gauge(name, help, value, {{"device", e.name}});
+                out.gauge(series.name, series.help, value, {{"device", e.name}});
             }
         }
     }
