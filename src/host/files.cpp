@@ -133,46 +133,43 @@ std::optional<std::string> readFile(const std::string& path) {
 
 namespace {
 
-std::optional<std::string> readOpenAttribute(int fd, bool trimmed = true) {
-    if (fd < 0) return std::nullopt;
+int openAt(int directory, const char* name, int flags) {
+    int fd;
+    do {
+        fd = ::openat(directory, name, flags | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+// One read of at most a page from an open attribute (the descriptor stays
+// open); nullopt with errno set when the read fails.
+std::optional<std::string> readPage(int fd, bool trimmed) {
     char page[4096];
     ssize_t n;
     do {
         n = ::read(fd, page, sizeof page);
     } while (n < 0 && errno == EINTR);
-    const int error = errno;
-    ::close(fd);
-    if (n < 0) {
-        errno = error;
-        return std::nullopt;
-    }
+    if (n < 0) return std::nullopt;
     const std::string_view text(page, static_cast<size_t>(n));
     return std::string(trimmed ? trim(text) : text);
 }
 
-}  // namespace
-
-std::optional<std::string> readAttribute(const std::string& path) {
-    int fd;
-    do {
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    return readOpenAttribute(fd);
+std::optional<std::string> readOpenAttribute(int fd, bool trimmed = true) {
+    if (fd < 0) return std::nullopt;
+    std::optional<std::string> text;
+    int error = 0;
+    {
+        const UniqueFd owned(fd);
+        text = readPage(fd, trimmed);
+        error = errno;
+    }
+    errno = error;  // the read's, not the close's
+    return text;
 }
-
-std::optional<std::string> readAttributeAt(int directory, const char* name, bool trimmed) {
-    int fd;
-    do {
-        fd = ::openat(directory, name, O_RDONLY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    return readOpenAttribute(fd, trimmed);
-}
-
-namespace {
 
 // Closes descriptors, each run of consecutive numbers in one call. Only
 // descriptors this caller holds are in a run, so no other thread's can be.
-void closeAll(std::vector<int>& fds) {
+void closeAll(std::vector<int>& fds) noexcept {
     static std::atomic<bool> noCloseRange{false};
     std::sort(fds.begin(), fds.end());
     for (size_t i = 0; i < fds.size();) {
@@ -192,46 +189,52 @@ void closeAll(std::vector<int>& fds) {
 
 }  // namespace
 
+std::optional<std::string> readAttribute(const std::string& path) {
+    return readOpenAttribute(openAt(AT_FDCWD, path.c_str(), O_RDONLY));
+}
+
+std::optional<std::string> readAttributeAt(int directory, const char* name, bool trimmed) {
+    return readOpenAttribute(openAt(directory, name, O_RDONLY), trimmed);
+}
+
 void readAttributesAt(int directory, std::span<const char* const> names,
                       std::vector<AttributeText>& out, bool trimmed) {
     out.assign(names.size(), {});
+    // The descriptors opened, closed together however this ends (a copy of
+    // a text may throw when memory runs out).
+    struct Opened {
+        std::vector<int> fds;
+        ~Opened() { closeAll(fds); }
+    } opened;
+    opened.fds.reserve(names.size());
     std::vector<int> fds(names.size(), -1);
     for (size_t i = 0; i < names.size(); i++) {
-        int fd;
-        do {
-            fd = ::openat(directory, names[i], O_RDONLY | O_CLOEXEC);
-        } while (fd < 0 && errno == EINTR);
-        fds[i] = fd;
-        if (fd < 0) out[i].error = errno;
+        fds[i] = openAt(directory, names[i], O_RDONLY);
+        if (fds[i] < 0) {
+            out[i].error = errno;
+        } else {
+            opened.fds.push_back(fds[i]);
+        }
     }
-    std::vector<int> open;
-    open.reserve(names.size());
-    char page[4096];
     for (size_t i = 0; i < names.size(); i++) {
         if (fds[i] < 0) continue;
-        open.push_back(fds[i]);
-        ssize_t n;
-        do {
-            n = ::read(fds[i], page, sizeof page);
-        } while (n < 0 && errno == EINTR);
-        if (n < 0) {
-            out[i].error = errno;
-            continue;
-        }
-        const std::string_view text(page, static_cast<size_t>(n));
-        out[i].text = std::string(trimmed ? trim(text) : text);
+        out[i].text = readPage(fds[i], trimmed);
+        if (!out[i].text) out[i].error = errno;
     }
-    closeAll(open);
+}
+
+void readAttributesAt(int directory, const std::vector<std::string>& names,
+                      std::vector<AttributeText>& out, bool trimmed) {
+    std::vector<const char*> pointers;
+    pointers.reserve(names.size());
+    for (const auto& n : names) pointers.push_back(n.c_str());
+    readAttributesAt(directory, pointers, out, trimmed);
 }
 
 int openDirectory(const std::string& path) { return openDirectoryAt(AT_FDCWD, path.c_str()); }
 
 int openDirectoryAt(int directory, const char* name) {
-    int fd;
-    do {
-        fd = ::openat(directory, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    return fd;
+    return openAt(directory, name, O_RDONLY | O_DIRECTORY);
 }
 
 std::string readText(const std::string& path) {

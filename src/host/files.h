@@ -73,8 +73,7 @@ std::optional<std::string> readAttribute(const std::string& path);
 std::optional<std::string> readAttributeAt(int directory, const char* name, bool trimmed = true);
 // Several attributes of one directory already open, each as readAttributeAt
 // answers it (text, or nullopt and the errno it failed with; untrimmed when
-// asked), in the order
-// of names. The files are opened and read first and closed together: close
+// asked), in the order of names. The files are opened and read first and closed together: close
 // system calls for descriptors numbered side by side are made as one
 // (close_range), so a device's twenty files cost about two calls each, not
 // three.
@@ -83,6 +82,8 @@ struct AttributeText {
     int error = 0;
 };
 void readAttributesAt(int directory, std::span<const char* const> names,
+                      std::vector<AttributeText>& out, bool trimmed = true);
+void readAttributesAt(int directory, const std::vector<std::string>& names,
                       std::vector<AttributeText>& out, bool trimmed = true);
 // A directory opened to read attributes under it; -1 when it cannot be.
 int openDirectory(const std::string& path);

@@ -229,14 +229,9 @@ bool startWorker(const std::shared_ptr<StatfsBatch>& b) {
     }
 }
 
-// Waits for a call another request made, within the limit (at once if it is
-// known to be stuck).
-StatfsAnswer awaitShared(StatfsCall& call, std::chrono::milliseconds limit) {
+// What a call answered, under its mutex; ETIMEDOUT while it has not returned.
+StatfsAnswer answerOf(const StatfsCall& call) {
     StatfsAnswer a;
-    std::unique_lock lock(call.mutex);
-    if (!call.stuck && !call.done.wait_for(lock, limit, [&] { return call.finished.load(); })) {
-        call.stuck = true;
-    }
     if (!call.finished) {
         a.error = ETIMEDOUT;
         return a;
@@ -245,6 +240,16 @@ StatfsAnswer awaitShared(StatfsCall& call, std::chrono::milliseconds limit) {
     a.error = call.error;
     if (a.result == 0) a.st = call.st;
     return a;
+}
+
+// Waits for a call another request made, within the limit (at once if it is
+// known to be stuck).
+StatfsAnswer awaitShared(StatfsCall& call, std::chrono::milliseconds limit) {
+    std::unique_lock lock(call.mutex);
+    if (!call.stuck && !call.done.wait_for(lock, limit, [&] { return call.finished.load(); })) {
+        call.stuck = true;
+    }
+    return answerOf(call);
 }
 
 }  // namespace
@@ -317,20 +322,13 @@ std::vector<StatfsAnswer> statfsAll(const Host& host, const std::vector<std::str
         }
     }
     for (size_t m = 0; m < mounts.size(); m++) {
-        StatfsAnswer& a = answers[m];
         if (!source[m].first) {
-            a = awaitShared(*shared[source[m].second], host.statfsLimit);
+            answers[m] = awaitShared(*shared[source[m].second], host.statfsLimit);
             continue;
         }
         StatfsCall& call = *batch->items[source[m].second].call;
         std::lock_guard lock(call.mutex);
-        if (!call.finished) {
-            a.error = ETIMEDOUT;
-            continue;
-        }
-        a.result = call.result;
-        a.error = call.error;
-        if (a.result == 0) a.st = call.st;
+        answers[m] = answerOf(call);
     }
     return answers;
 }

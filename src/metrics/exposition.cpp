@@ -258,6 +258,7 @@ void appendEscaped(std::string& out, std::string_view s, bool quotes) {
     }
 }
 
+// name{labels,extra="value"} value
 void appendSample(std::string& out, const std::string& name, std::string_view suffix,
                   const prometheus::ClientMetric& m, const char* extra, double extraValue,
                   double value) {

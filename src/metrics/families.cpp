@@ -24,15 +24,20 @@ void Families::indexLast() {
     slots_[probe(families_.back().name)] = static_cast<uint32_t>(families_.size());
 }
 
-const prometheus::MetricFamily* Families::find(std::string_view name) const {
-    if (slots_.empty()) return nullptr;
+size_t Families::position(std::string_view name) const {
+    if (slots_.empty()) return families_.size();
     const uint32_t s = slots_[probe(name)];
-    return s == 0 || s > families_.size() ? nullptr : &families_[s - 1];
+    return s == 0 ? families_.size() : s - 1;
+}
+
+const prometheus::MetricFamily* Families::find(std::string_view name) const {
+    const size_t p = position(name);
+    return p == families_.size() ? nullptr : &families_[p];
 }
 
 prometheus::MetricFamily& Families::family(std::string_view name, std::string_view help,
                                            prometheus::MetricType type) {
-    if (const auto* f = find(name)) return families_[static_cast<size_t>(f - families_.data())];
+    if (const size_t p = position(name); p != families_.size()) return families_[p];
     families_.push_back({std::string(name), std::string(help), type, {}});
     indexLast();
     return families_.back();
@@ -88,13 +93,14 @@ void Families::untyped(std::string_view name, std::string_view help, double valu
 void Families::append(std::vector<prometheus::MetricFamily> more) {
     families_.reserve(families_.size() + more.size());
     for (auto& f : more) {
-        if (find(f.name) == nullptr) {
+        const size_t p = position(f.name);
+        if (p == families_.size()) {
             // A new name: the family moves over whole.
             families_.push_back(std::move(f));
             indexLast();
             continue;
         }
-        auto& into = family(f.name, f.help, f.type);
+        auto& into = families_[p];
         if (into.metric.empty()) {
             into.metric = std::move(f.metric);
         } else {

@@ -35,6 +35,8 @@ class Families {
     // The slot of slots_ that holds name's family, or the empty one where
     // it would go.
     size_t probe(std::string_view name) const;
+    // name's position in families_; families_.size() when it has none.
+    size_t position(std::string_view name) const;
     // Indexes families_.back(), just added.
     void indexLast();
 

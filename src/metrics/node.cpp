@@ -68,14 +68,18 @@ UintAttribute readUintAttribute(const std::string& path) {
     return a;
 }
 
-void readStatistics(int directory, std::span<const char* const> names,
-                    std::vector<std::optional<uint64_t>>& values) {
+bool readStatistics(int directory, std::span<const char* const> names,
+                    std::vector<uint64_t>& values) {
     std::vector<host::AttributeText> read;
     host::readAttributesAt(directory, names, read);
-    values.assign(names.size(), uint64_t{0});
+    values.assign(names.size(), 0);
     for (size_t i = 0; i < names.size(); i++) {
-        if (read[i].text) values[i] = parseGoUint(*read[i].text);
+        if (!read[i].text) continue;
+        const auto n = parseGoUint(*read[i].text);
+        if (!n) return false;
+        values[i] = *n;
     }
+    return true;
 }
 
 std::string meminfoMetricName(std::string_view key, bool kB) {

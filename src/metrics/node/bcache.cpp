@@ -78,10 +78,8 @@ class SetReader {
     // descriptors closed in one call); each answer is judged when asked for.
     void ahead(const std::vector<std::string>& files) {
         if (!ok_) return;
-        std::vector<const char*> names;
-        for (const auto& f : files) names.push_back(f.c_str());
         std::vector<host::AttributeText> read;
-        host::readAttributesAt(dir_.get(), names, read, false);
+        host::readAttributesAt(dir_.get(), files, read, false);
         for (size_t i = 0; i < files.size(); i++) ahead_.insert_or_assign(files[i], std::move(read[i].text));
     }
 

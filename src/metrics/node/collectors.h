@@ -52,9 +52,16 @@ UintAttribute readUintAttribute(const std::string& path);
 // A driver's statistics files in its open statistics directory, read
 // together, in Go's number forms (decimal, 0x, 0o, 0b): one the driver does
 // not have (or that cannot be read) counts 0, as the node exporter counts
-// it; nullopt for one that holds no such number.
-void readStatistics(int directory, std::span<const char* const> names,
-                    std::vector<std::optional<uint64_t>>& values);
+// it; false when one holds no such number.
+bool readStatistics(int directory, std::span<const char* const> names,
+                    std::vector<uint64_t>& values);
+// The same for the files a table's rows name (their member `file`).
+template <typename Row, size_t N>
+bool readStatistics(int directory, const Row (&rows)[N], std::vector<uint64_t>& values) {
+    const char* names[N];
+    for (size_t i = 0; i < N; i++) names[i] = rows[i].file;
+    return readStatistics(directory, std::span<const char* const>(names), values);
+}
 
 bool collectArp(ScrapeFiles& files, Families& out);
 bool collectBcache(ScrapeFiles& files, Families& out);

@@ -78,14 +78,11 @@ bool collectFibrechannel(ScrapeFiles& files, Families& out) {
                   std::move(info));
         const host::UniqueFd statistics(host::openDirectoryAt(port.get(), "statistics"));
         if (statistics.get() < 0) return false;
-        names.clear();
-        for (const Counter& c : kCounters) names.push_back(c.file);
-        std::vector<std::optional<uint64_t>> values;
-        readStatistics(statistics.get(), names, values);
+        std::vector<uint64_t> values;
+        if (!readStatistics(statistics.get(), kCounters, values)) return false;
         for (size_t i = 0; i < std::size(kCounters); i++) {
             const Counter& c = kCounters[i];
-            if (!values[i]) return false;
-            const uint64_t v = *values[i];
+            const uint64_t v = values[i];
             if (v == UINT64_MAX) continue;  // the adapter does not count this one
             out.counter(std::string("node_fibrechannel_") + c.series, c.help,
                         static_cast<double>(v), {{"fc_host", h.name}});

@@ -141,10 +141,8 @@ bool addCounters(int port, const char* sub, std::span<const Counter> table, cons
             }
         }
     }
-    std::vector<const char*> names;
-    for (const auto& p : paths) names.push_back(p.c_str());
     std::vector<host::AttributeText> read;
-    host::readAttributesAt(port, names, read);
+    host::readAttributesAt(port, paths, read);
     for (size_t i = 0; i < found.size(); i++) {
         const Counter* c = found[i];
         const auto& text = read[i].text;

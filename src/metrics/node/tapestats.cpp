@@ -68,14 +68,11 @@ bool collectTapestats(ScrapeFiles& files, Families& out) {
         if (!drive || drive->size() + 2 != e.name.size()) continue;
         const host::UniqueFd stats(host::openDirectory(root + "/" + e.name + "/stats"));
         if (stats.get() < 0) return false;
-        std::vector<const char*> names;
-        for (const Figure& f : kFigures) names.push_back(f.file);
-        std::vector<std::optional<uint64_t>> values;
-        readStatistics(stats.get(), names, values);
+        std::vector<uint64_t> values;
+        if (!readStatistics(stats.get(), kFigures, values)) return false;
         for (size_t i = 0; i < std::size(kFigures); i++) {
             const Figure& f = kFigures[i];
-            if (!values[i]) return false;
-            const uint64_t n = *values[i];
+            const uint64_t n = values[i];
             const double v = static_cast<double>(n) / f.divisor;
             if (f.gauge) {
                 out.gauge(f.series, f.help, v, {{"device", e.name}});
