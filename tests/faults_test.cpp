@@ -52,6 +52,32 @@ Usage usage() {
     return {countEntries("/proc/self/task"), childCount(), countEntries("/proc/self/fd")};
 }
 
+// What the process's descriptors point at, to say which one a failure left.
+std::string descriptorTargets() {
+    std::string out;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        out += e.path().filename().string() + " -> " +
+               std::filesystem::read_symlink(e.path(), ec).string() + "\n";
+    }
+    return out;
+}
+
+// The usage once it holds still for 300 ms (at most 5 s): a connection the
+// client just closed is still open on the server's side until the server
+// reads the end, later on a loaded machine.
+Usage settledUsage() {
+    const auto limit = Clock::now() + 5s;
+    Usage last = usage();
+    for (auto since = Clock::now(); Clock::now() - since < 300ms && Clock::now() < limit;) {
+        std::this_thread::sleep_for(50ms);
+        const Usage now = usage();
+        if (!(now == last)) since = Clock::now();
+        last = now;
+    }
+    return last;
+}
+
 // Whether pid names a process that still runs (a zombie waiting for init counts as ended).
 bool running(pid_t pid) {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
@@ -75,7 +101,8 @@ TEST(Faults, HungToolsLeaveNoThreadChildOrDescriptorBehind) {
     const auto router = api::makeRouter(h, probe);
     LocalServer server(api::serverOptions(router));
     ASSERT_EQ(fetch(server.port(), "/api/health").status, 200);  // the log writer is up
-    const Usage before = usage();
+    const Usage before = settledUsage();
+    const std::string targetsBefore = descriptorTargets();
 
     // 50 polls on 50 connections; each client gives up after 2 s.
     const char* routes[] = {"/api/metrics/network", "/api/metrics/system", "/api/metrics/gpu",
@@ -115,7 +142,9 @@ TEST(Faults, HungToolsLeaveNoThreadChildOrDescriptorBehind) {
         std::this_thread::sleep_for(100ms);
         after = usage();
     }
-    EXPECT_EQ(after, before);
+    EXPECT_EQ(after, before) << "descriptors before:\n"
+                             << targetsBefore << "after:\n"
+                             << descriptorTargets();
     log::setDescriptor(oldLog);
     ::close(quiet);
 }
