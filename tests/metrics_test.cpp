@@ -81,7 +81,7 @@ TEST(Families, FoundByNameInTheOrderFirstNamed) {
     metrics::Families more;
     more.gauge("f500", "h", 3);
     more.gauge("g", "h", 4);
-    out.append(std::move(more.all()));
+    out.append(more.take());
     ASSERT_EQ(out.all().size(), 1001u);
     for (int i : {0, 1, 500, 998, 999}) {
         const auto* f = out.find("f" + std::to_string(i));
@@ -95,7 +95,7 @@ TEST(Families, FoundByNameInTheOrderFirstNamed) {
     EXPECT_EQ(out.find("g"), &out.all().back());
     EXPECT_EQ(out.find("f1000"), nullptr);
     // Moved out: nothing is found, and what is named again starts anew.
-    const auto taken = std::move(out.all());
+    const auto taken = out.take();
     EXPECT_EQ(out.find("f3"), nullptr);
     out.gauge("f3", "h", 5);
     ASSERT_EQ(out.all().size(), 1u);

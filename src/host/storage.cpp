@@ -258,26 +258,27 @@ std::vector<StatfsAnswer> statfsAll(const Host& host, const std::vector<std::str
     std::vector<StatfsAnswer> answers(mounts.size());
     auto batch = std::make_shared<StatfsBatch>();
     batch->hook = host.statfs;
-    // For each mount, the index of its item in the batch, or of the call of
-    // another request it shares.
-    std::vector<std::pair<bool, size_t>> source;
-    std::vector<std::shared_ptr<StatfsCall>> shared;
+    // Each mount's call, and whether this request makes it (the others are
+    // another request's, running, and shared). Room is made before the
+    // list is locked: once a call is in the list, nothing may throw before
+    // a worker has it, or later requests would wait on a call nobody makes.
+    std::vector<std::shared_ptr<StatfsCall>> call(mounts.size());
+    std::vector<char> own(mounts.size(), 0);
+    batch->items.reserve(mounts.size());
     {
         StatfsCalls& calls = statfsCalls();
         std::lock_guard lock(calls.mutex);
-        for (const auto& mount : mounts) {
-            std::string p = host.rootPath(mount);
+        for (size_t m = 0; m < mounts.size(); m++) {
+            std::string p = host.rootPath(mounts[m]);
             auto& slot = calls.running[p];
             // A call that has returned but not yet left the list is not
             // shared: its answer predates this request.
-            if (slot && !slot->finished) {
-                source.emplace_back(false, shared.size());
-                shared.push_back(slot);
-                continue;
+            if (!slot || slot->finished) {
+                slot = std::make_shared<StatfsCall>();
+                own[m] = 1;
+                batch->items.push_back({std::move(p), slot});
             }
-            slot = std::make_shared<StatfsCall>();
-            source.emplace_back(true, batch->items.size());
-            batch->items.push_back({std::move(p), slot});
+            call[m] = slot;
         }
     }
     batch->unsettled = batch->items.size();
@@ -322,13 +323,12 @@ std::vector<StatfsAnswer> statfsAll(const Host& host, const std::vector<std::str
         }
     }
     for (size_t m = 0; m < mounts.size(); m++) {
-        if (!source[m].first) {
-            answers[m] = awaitShared(*shared[source[m].second], host.statfsLimit);
+        if (!own[m]) {
+            answers[m] = awaitShared(*call[m], host.statfsLimit);
             continue;
         }
-        StatfsCall& call = *batch->items[source[m].second].call;
-        std::lock_guard lock(call.mutex);
-        answers[m] = answerOf(call);
+        std::lock_guard lock(call[m]->mutex);
+        answers[m] = answerOf(*call[m]);
     }
     return answers;
 }

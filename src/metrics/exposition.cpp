@@ -128,9 +128,9 @@ std::vector<prometheus::MetricFamily> collect(const host::Host& host, const Sett
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         // A source that failed adds nothing: no zero pretends to be data.
         if (ok && c.foreign) {
-            foreign = std::move(mine.all());
+            foreign = mine.take();
         } else if (ok) {
-            out.append(std::move(mine.all()));
+            out.append(mine.take());
         }
         health.gauge("node_scrape_collector_duration_seconds",
                      "node_exporter: Duration of a collector scrape.", took,
@@ -139,14 +139,14 @@ std::vector<prometheus::MetricFamily> collect(const host::Host& host, const Sett
                      "node_exporter: Whether a collector succeeded.", ok ? 1 : 0,
                      {{"collector", c.name}});
     }
-    out.append(std::move(health.all()));
+    out.append(health.take());
     if (settings.exporterMetrics) collectProcess(out);
     if (!foreign.empty()) addForeign(out, std::move(foreign), files.gatheringErrors);
     if (notes != nullptr) {
         notes->gatheringErrors = files.gatheringErrors;
         notes->lines = std::move(files.notes);
     }
-    return std::move(out.all());
+    return out.take();
 }
 
 namespace {

@@ -1,16 +1,15 @@
 #include "metrics/families.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace hm::metrics {
 
 size_t Families::probe(std::string_view name) const {
     const size_t mask = slots_.size() - 1;
     for (size_t i = std::hash<std::string_view>{}(name) & mask;; i = (i + 1) & mask) {
-        // A slot past the end (the families moved out through all()) names
-        // no family.
         const uint32_t s = slots_[i];
-        if (s == 0 || (s <= families_.size() && families_[s - 1].name == name)) return i;
+        if (s == 0 || families_[s - 1].name == name) return i;
     }
 }
 
@@ -28,6 +27,11 @@ size_t Families::position(std::string_view name) const {
     if (slots_.empty()) return families_.size();
     const uint32_t s = slots_[probe(name)];
     return s == 0 ? families_.size() : s - 1;
+}
+
+std::vector<prometheus::MetricFamily> Families::take() {
+    slots_.clear();
+    return std::exchange(families_, {});
 }
 
 const prometheus::MetricFamily* Families::find(std::string_view name) const {

@@ -27,7 +27,10 @@ class Families {
     // The family of that name; nullptr when there is none.
     const prometheus::MetricFamily* find(std::string_view name) const;
 
-    std::vector<prometheus::MetricFamily>& all() { return families_; }
+    const std::vector<prometheus::MetricFamily>& all() const { return families_; }
+    // The families, moved out; this holds none afterwards (and its index
+    // is emptied with them), so what is named next starts anew.
+    std::vector<prometheus::MetricFamily> take();
 
   private:
     void add(std::string_view name, std::string_view help, prometheus::MetricType type,

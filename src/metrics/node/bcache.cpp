@@ -9,7 +9,6 @@
 
 #include <cmath>
 #include <cstdint>
-#include <map>
 #include <string_view>
 
 #include "host/files.h"
@@ -74,18 +73,9 @@ class SetReader {
     explicit SetReader(const std::string& dir) : dir_(host::openDirectory(dir)), ok_(dir_.get() >= 0) {}
     bool ok() const { return ok_; }
 
-    // Reads the files the next calls will ask for together (their
-    // descriptors closed in one call); each answer is judged when asked for.
-    void ahead(const std::vector<std::string>& files) {
-        if (!ok_) return;
-        std::vector<host::AttributeText> read;
-        host::readAttributesAt(dir_.get(), files, read, false);
-        for (size_t i = 0; i < files.size(); i++) ahead_.insert_or_assign(files[i], std::move(read[i].text));
-    }
-
     uint64_t value(const std::string& file) {
         if (!ok_) return 0;
-        auto text = take(file);
+        auto text = host::readAttributeAt(dir_.get(), file.c_str(), false);
         // The file's last byte is its line feed.
         if (!text || text->empty()) return fail();
         text->pop_back();
@@ -97,7 +87,7 @@ class SetReader {
     template <typename Each>
     void lines(const std::string& file, Each each) {
         if (!ok_) return;
-        const auto text = take(file);
+        const auto text = host::readAttributeAt(dir_.get(), file.c_str(), false);
         if (!text) {
             fail();
             return;
@@ -115,18 +105,8 @@ class SetReader {
         return 0;
     }
 
-    std::optional<std::string> take(const std::string& file) {
-        if (const auto it = ahead_.find(file); it != ahead_.end()) {
-            auto text = std::move(it->second);
-            ahead_.erase(it);
-            return text;
-        }
-        return host::readAttributeAt(dir_.get(), file.c_str(), false);
-    }
-
     host::UniqueFd dir_;
     bool ok_;
-    std::map<std::string, std::optional<std::string>, std::less<>> ahead_;
 };
 
 struct Writeback {
@@ -187,10 +167,6 @@ void readPeriod(SetReader& r, const std::string& dir, uint64_t (&values)[std::si
 
 bool collectSet(const std::string& dir, const std::string& uuid, bool priorityStats, Families& out) {
     SetReader r(dir);
-    r.ahead({"average_key_size", "btree_cache_size", "cache_available_percent", "congested",
-             "root_usage_percent", "tree_depth", "internal/active_journal_entries",
-             "internal/btree_nodes", "internal/btree_read_average_duration_us",
-             "internal/cache_read_races"});
     const double keySize = static_cast<double>(r.value("average_key_size"));
     const double btreeCache = static_cast<double>(r.value("btree_cache_size"));
     const double available = static_cast<double>(r.value("cache_available_percent"));
@@ -234,9 +210,6 @@ bool collectSet(const std::string& dir, const std::string& uuid, bool prioritySt
     if (!entries) return false;
     for (const auto& e : *entries) {
         if (!digitsAfter(e.name, "bdev")) continue;  // bdevN, the glob bdev[0-9]*
-        std::vector<std::string> files{e.name + "/dirty_data", e.name + "/writeback_rate_debug"};
-        for (const Totals& t : kTotals) files.push_back(e.name + "/stats_total/" + t.file);
-        r.ahead(files);
         const double dirty = static_cast<double>(r.value(e.name + "/dirty_data"));
         Writeback w;
         r.lines(e.name + "/writeback_rate_debug",
@@ -263,10 +236,6 @@ bool collectSet(const std::string& dir, const std::string& uuid, bool prioritySt
     }
     for (const auto& e : *entries) {
         if (!digitsAfter(e.name, "cache")) continue;
-        std::vector<std::string> files{e.name + "/io_errors", e.name + "/metadata_written",
-                                       e.name + "/written"};
-        if (priorityStats) files.push_back(e.name + "/priority_stats");
-        r.ahead(files);
         const double errors = static_cast<double>(r.value(e.name + "/io_errors"));
         const double metadata = static_cast<double>(r.value(e.name + "/metadata_written"));
         const double written = static_cast<double>(r.value(e.name + "/written"));

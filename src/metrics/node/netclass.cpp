@@ -167,26 +167,30 @@ bool collectNetclass(ScrapeFiles& files, Families& out) {
             operstate = link->operstate;
             ifalias = link->ifalias;
         }
-        // The files the dump does not stand in for, read together.
-        std::string* const text[] = {&address, &broadcast, &duplex, &operstate, &ifalias};
-        const auto readText = [&](size_t t) { return link == nullptr || text[t] == &duplex; };
+        // The files the dump does not stand in for, read together: where
+        // each one's text is in read, -1 for those the dump gives.
+        int at[std::size(kText) + std::size(kNumeric)];
         std::optional<int64_t> dumped[std::size(kNumeric)];
-        bool fromDump[std::size(kNumeric)] = {};
         names.clear();
+        const auto fromFile = [&](size_t slot, const char* file, bool needed) {
+            at[slot] = needed ? static_cast<int>(names.size()) : -1;
+            if (needed) names.push_back(file);
+        };
         for (size_t t = 0; t < std::size(kText); t++) {
-            if (readText(t)) names.push_back(kText[t]);
+            // The dump has every text but duplex.
+            fromFile(t, kText[t], link == nullptr || kText[t] == std::string_view("duplex"));
         }
         for (size_t k = 0; k < std::size(kNumeric); k++) {
             const Numeric& f = kNumeric[k];
-            fromDump[k] = link != nullptr && f.fromDump != nullptr && f.fromDump(*link, dumped[k]);
-            if (!fromDump[k]) names.push_back(f.file);
+            fromFile(std::size(kText) + k, f.file,
+                     link == nullptr || f.fromDump == nullptr || !f.fromDump(*link, dumped[k]));
         }
         host::readAttributesAt(dir, names, read);
-        size_t next = 0;  // the next of read
         std::optional<std::string> v;
+        std::string* const text[] = {&address, &broadcast, &duplex, &operstate, &ifalias};
         for (size_t t = 0; t < std::size(kText); t++) {
-            if (!readText(t)) continue;
-            if (!attribute(read[next++], v)) return false;
+            if (at[t] < 0) continue;
+            if (!attribute(read[static_cast<size_t>(at[t])], v)) return false;
             if (v) *text[t] = std::move(*v);
         }
         out.gauge("node_network_up", "Value is 1 if operstate is 'up', 0 otherwise.",
@@ -202,8 +206,8 @@ bool collectNetclass(ScrapeFiles& files, Families& out) {
         for (size_t k = 0; k < std::size(kNumeric); k++) {
             const Numeric& f = kNumeric[k];
             std::optional<int64_t> n = dumped[k];
-            if (!fromDump[k]) {
-                if (!attribute(read[next++], v)) return false;
+            if (const int a = at[std::size(kText) + k]; a >= 0) {
+                if (!attribute(read[static_cast<size_t>(a)], v)) return false;
                 if (!v) continue;
                 n = parseGoInt(*v);
                 if (!n) return false;
