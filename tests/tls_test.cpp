@@ -120,16 +120,20 @@ TEST_F(TlsService, CurlVerifiesTheCertificateAndOnlyRightCredentialsGetIn) {
     EXPECT_NE(verbose.find("Re-using existing connection"), std::string::npos) << verbose;
     EXPECT_NE(verbose.find("{\"status\":\"ok\""), std::string::npos);
 
-    // Each refused pair is one log line naming the client and the user.
-    const auto lines = service->waitLogMessages(1);
-    size_t failures = 0;
-    for (const auto& l : logMessages(service->log())) {
-        failures += std::regex_match(
-            l,
-            std::regex(
-                R"re(http: authentication failed for user "(alice|mallory)" from 127\.0\.0\.1:\d+)re"));
-    }
-    EXPECT_EQ(failures, 2u) << service->log();
+    // Each refused pair is one log line naming the client and the user
+    // (written by the log's own thread, so perhaps after the answer).
+    const auto failures = [&] {
+        size_t n = 0;
+        for (const auto& l : logMessages(service->log())) {
+            n += std::regex_match(
+                l,
+                std::regex(
+                    R"re(http: authentication failed for user "(alice|mallory)" from 127\.0\.0\.1:\d+)re"));
+        }
+        return n;
+    };
+    waitUntil([&] { return failures() >= 2; }, 10s);
+    EXPECT_EQ(failures(), 2u) << service->log();
 }
 
 TEST_F(TlsService, PlainHttpOrGarbageOnTheTlsPortIsRefusedAndServingGoesOn) {
@@ -202,13 +206,19 @@ TEST_F(TlsService, MalformedAuthorizationFieldsAreRefused) {
     right.send("GET /api/health HTTP/1.1\r\nHost: t\r\nAuthorization: Basic " +
                base64("alice:s3cret pass") + "\r\n\r\n");
     EXPECT_EQ(right.read(false, 5s).status, 200);
-    bool escaped = false;
+    // The log has its own writer thread: the line may come after the answer.
+    const auto escaped = [&] {
+        for (const auto& line : logMessages(service->log())) {
+            if (line.find("authentication failed for user \"al\\x0aice\"") != std::string::npos) {
+                return true;
+            }
+        }
+        return false;
+    };
+    EXPECT_TRUE(waitUntil(escaped, 10s)) << service->log();
     for (const auto& line : logMessages(service->log())) {
         EXPECT_EQ(line.find('\r'), std::string::npos);
-        escaped = escaped || line.find("authentication failed for user \"al\\x0aice\"") !=
-                                 std::string::npos;
     }
-    EXPECT_TRUE(escaped) << service->log();
 }
 
 // A thousand clients shaking hands at once (curl, in parallel) are all
